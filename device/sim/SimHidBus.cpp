@@ -1,0 +1,531 @@
+#include "device/sim/SimHidBus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace vexa::sim {
+namespace {
+
+thread_local std::uint32_t t_lastError = 0;
+
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorNoMoreItems = 259;
+constexpr std::uint32_t kErrorIoIncomplete = 996;
+constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+
+constexpr InterfaceClassId kHidClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+bool SameClass(const InterfaceClassId& a, const InterfaceClassId& b) {
+  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+}  // namespace
+
+const char* SimCallName(SimCall call) {
+  static const char* const names[] = {
+      "GetHidClass", "GetPresentInterfaces", "EnumInterface", "GetInterfaceDetail",
+      "DestroyInterfaceSet", "AllocateMemory", "FreeMemory", "OpenDevice", "GetAttributes",
+      "GetSerialNumber", "GetPreparsedData", "GetCapabilities", "FreePreparsedData",
+      "GetPlatformVersion", "SetInputBufferCount", "CreateAutoResetEvent", "ResetEvent",
+      "CloseHandle", "WriteFile", "WaitForSingleObject", "GetOverlappedResult", "CancelIo"};
+  static_assert(sizeof names / sizeof names[0] == static_cast<int>(SimCall::Count_));
+  return names[static_cast<int>(call)];
+}
+
+SimHidBus::SimHidBus(std::vector<SimInterface> interfaces) {
+  for (auto& device : interfaces) devices_.push_back({std::move(device), true});
+}
+
+std::size_t SimHidBus::Add(SimInterface device) {
+  std::lock_guard lock(mutex_);
+  devices_.push_back({std::move(device), true});
+  return devices_.size() - 1;
+}
+
+void SimHidBus::Unplug(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  devices_.at(index).plugged = false;
+}
+
+void SimHidBus::SetPlatformVersion(PlatformVersion version) {
+  std::lock_guard lock(mutex_);
+  version_ = version;
+}
+
+void SimHidBus::FailCall(SimCall call, unsigned nth) {
+  std::lock_guard lock(mutex_);
+  failAt_.emplace(call, calls_[static_cast<int>(call)] + nth);
+}
+
+void SimHidBus::SetCancelLatency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(mutex_);
+  cancelLatency_ = latency;
+}
+
+std::string SimHidBus::PathOf(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return PathOfLocked(index);
+}
+
+std::string SimHidBus::PathOfLocked(std::size_t index) const {
+  const SimInterface& spec = devices_.at(index).spec;
+  if (!spec.path.empty()) return spec.path;
+  char path[160];
+  char marker[8] = "";
+  if (spec.interfaceNumber >= 0) std::snprintf(marker, sizeof marker, "&mi_%02d", spec.interfaceNumber % 100);
+  std::snprintf(path, sizeof path,
+                "\\\\?\\hid#vid_%04x&pid_%04x%s#7&%08zx&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                spec.vendorId, spec.productId, marker, 0x1a2b3c00 + index, index);
+  return path;
+}
+
+unsigned SimHidBus::Calls(SimCall call) const {
+  std::lock_guard lock(mutex_);
+  return calls_[static_cast<int>(call)];
+}
+
+SimResources SimHidBus::Resources() const {
+  std::lock_guard lock(mutex_);
+  SimResources held;
+  held.deviceHandles = static_cast<int>(openDevices_.size());
+  held.events = static_cast<int>(events_.size());
+  held.interfaceSets = static_cast<int>(sets_.size());
+  held.memoryBlocks = static_cast<int>(blocks_.size());
+  held.preparsedData = static_cast<int>(preparsed_.size());
+  held.outstandingWrites = static_cast<int>(
+      std::count_if(requests_.begin(), requests_.end(), [](const Pending& r) { return !r.collected; }));
+  return held;
+}
+
+std::vector<OpenAttempt> SimHidBus::OpenAttempts() const {
+  std::lock_guard lock(mutex_);
+  return openAttempts_;
+}
+
+std::vector<WriteRequest> SimHidBus::WriteRequests() const {
+  std::lock_guard lock(mutex_);
+  return writeRequests_;
+}
+
+std::vector<std::uint32_t> SimHidBus::InputBufferCounts() const {
+  std::lock_guard lock(mutex_);
+  return inputBufferCounts_;
+}
+
+bool SimHidBus::IsOpenDevice(PlatformHandle handle) const {
+  std::lock_guard lock(mutex_);
+  return openDevices_.count(handle) != 0;
+}
+
+bool SimHidBus::IsOpenEvent(PlatformHandle handle) const {
+  std::lock_guard lock(mutex_);
+  return events_.count(handle) != 0;
+}
+
+bool SimHidBus::IsExclusive(PlatformHandle device) const {
+  std::lock_guard lock(mutex_);
+  auto it = openDevices_.find(device);
+  return it != openDevices_.end() && !it->second.shared;
+}
+
+// Counts the call and tells whether an injected fault hits it. Lock held.
+bool SimHidBus::ShouldFail(SimCall call) {
+  const unsigned number = ++calls_[static_cast<int>(call)];
+  auto [first, last] = failAt_.equal_range(call);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == number) {
+      failAt_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SimHidBus::Fail(std::uint32_t error) {
+  t_lastError = error;
+  return false;
+}
+
+PlatformHandle SimHidBus::NewHandle() { return nextHandle_ += 4; }
+
+const SimHidBus::Device* SimHidBus::DeviceOf(PlatformHandle handle) const {
+  auto it = openDevices_.find(handle);
+  if (it == openDevices_.end()) return nullptr;
+  const Device& device = devices_[it->second.index];
+  return device.plugged ? &device : nullptr;
+}
+
+// --- enumeration --------------------------------------------------------------
+
+void SimHidBus::GetHidClass(InterfaceClassId& out) {
+  std::lock_guard lock(mutex_);
+  ShouldFail(SimCall::GetHidClass);  // cannot fail on the platform either
+  out = kHidClass;
+}
+
+InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetPresentInterfaces) || !SameClass(classId, kHidClass)) {
+    Fail(kErrorInvalidParameter);
+    return kInvalidHandle;
+  }
+  std::vector<std::size_t> present;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i].plugged) present.push_back(i);
+  }
+  const InterfaceSet set = NewHandle();
+  sets_.emplace(set, std::move(present));
+  return set;
+}
+
+bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
+                              std::uint32_t memberIndex, InterfaceRecord& record) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::EnumInterface)) return Fail(kErrorGenFailure);
+  auto it = sets_.find(set);
+  if (it == sets_.end()) return Fail(kErrorInvalidHandle);
+  if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
+  if (!SameClass(classId, kHidClass)) return Fail(kErrorNoMoreItems);
+  if (memberIndex >= it->second.size()) return Fail(kErrorNoMoreItems);
+  record.classId = classId;
+  record.flags = 1;  // SPINT_ACTIVE
+  record.reserved = it->second[memberIndex] + 1;
+  return true;
+}
+
+bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
+                                   std::uint32_t detailSize, std::uint32_t* requiredSize) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetInterfaceDetail)) return Fail(kErrorGenFailure);
+  if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
+    return Fail(kErrorInvalidParameter);
+  }
+  const std::string path = PathOfLocked(record.reserved - 1);
+  const auto needed = static_cast<std::uint32_t>(kDetailPathOffset + path.size() + 1);
+  if (requiredSize != nullptr) *requiredSize = needed;
+  if (detail == nullptr || detailSize < needed) return Fail(kErrorInsufficientBuffer);
+  std::uint32_t recordSize = 0;
+  std::memcpy(&recordSize, detail, sizeof recordSize);
+  if (recordSize != kDetailRecordSize) return Fail(kErrorInvalidUserBuffer);
+  std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
+  std::lock_guard lock(mutex_);
+  const bool injected = ShouldFail(SimCall::DestroyInterfaceSet);
+  if (sets_.erase(set) == 0) return Fail(kErrorInvalidHandle);
+  return injected ? Fail(kErrorGenFailure) : true;
+}
+
+void* SimHidBus::AllocateMemory(std::size_t size) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::AllocateMemory)) {
+    Fail(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  void* block = ::operator new(size == 0 ? 1 : size);
+  blocks_.emplace(block, size);
+  return block;
+}
+
+void SimHidBus::FreeMemory(void* block) {
+  std::lock_guard lock(mutex_);
+  ShouldFail(SimCall::FreeMemory);
+  if (blocks_.erase(block) != 0) ::operator delete(block);
+}
+
+// --- devices ------------------------------------------------------------------
+
+PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
+  std::lock_guard lock(mutex_);
+  OpenAttempt attempt{path, shared, false, 0};
+  auto finish = [&](std::uint32_t error, PlatformHandle handle) {
+    attempt.error = error;
+    attempt.succeeded = handle != kInvalidHandle;
+    openAttempts_.push_back(attempt);
+    t_lastError = error;
+    return handle;
+  };
+  if (ShouldFail(SimCall::OpenDevice)) return finish(kErrorGenFailure, kInvalidHandle);
+
+  std::size_t index = devices_.size();
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i].plugged && PathOfLocked(i) == path) {
+      index = i;
+      break;
+    }
+  }
+  if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
+
+  // Share modes: an exclusive open admits no other, and needs to be alone.
+  const Hold outside = devices_[index].spec.heldBy;
+  bool anyOpen = outside != Hold::None;
+  bool exclusiveOpen = outside == Hold::Exclusive;
+  for (const auto& [handle, state] : openDevices_) {
+    if (state.index != index) continue;
+    anyOpen = true;
+    exclusiveOpen = exclusiveOpen || !state.shared;
+  }
+  if (exclusiveOpen || (!shared && anyOpen)) return finish(kErrorSharingViolation, kInvalidHandle);
+
+  const PlatformHandle handle = NewHandle();
+  openDevices_.emplace(handle, OpenDeviceState{index, shared});
+  return finish(kErrorSuccess, handle);
+}
+
+std::uint32_t SimHidBus::LastError() { return t_lastError; }
+
+bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetAttributes)) return Fail(kErrorGenFailure);
+  const Device* found = DeviceOf(device);
+  if (found == nullptr) return Fail(kErrorDeviceNotConnected);
+  attributes.size = sizeof attributes;
+  attributes.vendorId = found->spec.vendorId;
+  attributes.productId = found->spec.productId;
+  attributes.versionNumber = 0x0100;
+  return true;
+}
+
+bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetSerialNumber)) return Fail(kErrorGenFailure);
+  const Device* found = DeviceOf(device);
+  if (found == nullptr) return Fail(kErrorDeviceNotConnected);
+  if (found->spec.serialReadFails) return Fail(kErrorGenFailure);
+  // Like the driver: the text and, where it fits, its terminator.
+  const std::u16string& serial = found->spec.serial;
+  const std::size_t textBytes = std::min<std::size_t>(serial.size() * 2, bufferBytes);
+  std::memcpy(buffer, serial.data(), textBytes);
+  if (textBytes + 2 <= bufferBytes) std::memset(static_cast<char*>(buffer) + textBytes, 0, 2);
+  return true;
+}
+
+bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetPreparsedData)) return Fail(kErrorGenFailure);
+  auto it = openDevices_.find(device);
+  const Device* found = DeviceOf(device);
+  if (found == nullptr) return Fail(kErrorDeviceNotConnected);
+  if (found->spec.capabilitiesFail) return Fail(kErrorGenFailure);
+  data = NewHandle();
+  preparsed_.emplace(data, it->second.index);
+  return true;
+}
+
+std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
+  constexpr std::uint32_t kHidStatusInvalidPreparsedData = 0xC0110001;
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetCapabilities)) return kHidStatusInvalidPreparsedData;
+  auto it = preparsed_.find(data);
+  if (it == preparsed_.end()) return kHidStatusInvalidPreparsedData;
+  const SimInterface& spec = devices_[it->second].spec;
+  caps.inputReportByteLength = spec.inputReportLength;
+  caps.outputReportByteLength = spec.outputReportLength;
+  return kHidStatusSuccess;
+}
+
+bool SimHidBus::FreePreparsedData(PreparsedData data) {
+  std::lock_guard lock(mutex_);
+  const bool injected = ShouldFail(SimCall::FreePreparsedData);
+  if (preparsed_.erase(data) == 0) return Fail(kErrorInvalidParameter);
+  return injected ? Fail(kErrorGenFailure) : true;
+}
+
+bool SimHidBus::GetPlatformVersion(PlatformVersion& version) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetPlatformVersion)) return Fail(kErrorGenFailure);
+  version = version_;
+  return true;
+}
+
+bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t count) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::SetInputBufferCount)) return Fail(kErrorGenFailure);
+  if (DeviceOf(device) == nullptr) return Fail(kErrorInvalidHandle);
+  inputBufferCounts_.push_back(count);
+  return true;
+}
+
+// --- events and overlapped writes ----------------------------------------------
+
+PlatformHandle SimHidBus::CreateAutoResetEvent() {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::CreateAutoResetEvent)) {
+    Fail(kErrorNotEnoughMemory);
+    return 0;
+  }
+  const PlatformHandle event = NewHandle();
+  events_.emplace(event, false);
+  return event;
+}
+
+bool SimHidBus::ResetEvent(PlatformHandle event) {
+  std::lock_guard lock(mutex_);
+  const bool injected = ShouldFail(SimCall::ResetEvent);
+  auto it = events_.find(event);
+  if (injected || it == events_.end()) return Fail(injected ? kErrorGenFailure : kErrorInvalidHandle);
+  it->second = false;
+  return true;
+}
+
+// A failure injected here still releases the handle: the caller has let go of
+// it either way, and a leak check must see what the caller did.
+bool SimHidBus::CloseHandle(PlatformHandle handle) {
+  std::lock_guard lock(mutex_);
+  const bool injected = ShouldFail(SimCall::CloseHandle);
+  if (openDevices_.erase(handle) == 0 && events_.erase(handle) == 0) return Fail(kErrorInvalidHandle);
+  return injected ? Fail(kErrorGenFailure) : true;
+}
+
+bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
+                          std::uint32_t* written, OverlappedBlock& overlapped) {
+  std::lock_guard lock(mutex_);
+  if (written != nullptr) *written = 0;
+  if (ShouldFail(SimCall::WriteFile)) return Fail(kErrorGenFailure);
+  auto open = openDevices_.find(device);
+  const Device* found = DeviceOf(device);
+  if (found == nullptr) return Fail(open == openDevices_.end() ? kErrorInvalidHandle : kErrorDeviceNotConnected);
+  if (overlapped.event != 0 && events_.count(overlapped.event) == 0) return Fail(kErrorInvalidHandle);
+
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  writeRequests_.push_back({open->second.index, std::vector<std::uint8_t>(bytes, bytes + length)});
+
+  const SimInterface& spec = found->spec;
+  if (spec.write == WriteBehaviour::Refuse) return Fail(kErrorInvalidParameter);
+  if (spec.write == WriteBehaviour::Ok || spec.write == WriteBehaviour::ShortAtOnce) {
+    const std::uint32_t count = spec.write == WriteBehaviour::Ok ? length : length - (length > 0);
+    if (written != nullptr) *written = count;
+    if (overlapped.event != 0) events_[overlapped.event] = true;
+    t_lastError = kErrorSuccess;
+    return true;
+  }
+
+  Pending request;
+  request.device = device;
+  request.event = overlapped.event;
+  request.overlapped = &overlapped;
+  request.completes = spec.write != WriteBehaviour::Timeout;
+  request.completeAt = Clock::now() + std::chrono::milliseconds(spec.write == WriteBehaviour::Slow ? spec.slowMs : 0);
+  request.succeeds = spec.write != WriteBehaviour::Fail;
+  request.transferred = spec.write == WriteBehaviour::Fail ? 0 : length - (spec.write == WriteBehaviour::Short && length > 0);
+  request.error = spec.write == WriteBehaviour::Fail ? kErrorGenFailure : kErrorSuccess;
+  overlapped.internal = 0x103;  // STATUS_PENDING
+  requests_.push_back(request);
+  Settle(Clock::now());
+  return Fail(kErrorIoPending);
+}
+
+bool SimHidBus::IsDone(const Pending& request, Clock::time_point now) const {
+  return request.completes && request.completeAt <= now;
+}
+
+void SimHidBus::Settle(Clock::time_point now) {
+  for (Pending& request : requests_) {
+    if (request.overlapped != nullptr && IsDone(request, now)) {
+      if (request.event != 0 && events_.count(request.event) != 0) events_[request.event] = true;
+      request.overlapped = nullptr;  // finished: the caller's block is free again
+    }
+  }
+}
+
+SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const OverlappedBlock& overlapped) {
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+    if (it->device == device && !it->collected && (it->overlapped == &overlapped || it->overlapped == nullptr)) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock lock(mutex_);
+  if (ShouldFail(SimCall::WaitForSingleObject)) {
+    Fail(kErrorGenFailure);
+    return kWaitFailed;
+  }
+  for (;;) {
+    const auto now = Clock::now();
+    Settle(now);
+    auto event = events_.find(handle);
+    if (event == events_.end()) {
+      Fail(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
+    if (event->second) {
+      event->second = false;  // auto-reset
+      for (Pending& request : requests_) {
+        if (request.event == handle && request.overlapped == nullptr) request.collected = true;
+      }
+      return kWaitObject0;
+    }
+    if (now >= deadline) return kWaitTimeout;
+    auto wakeAt = deadline;
+    for (const Pending& request : requests_) {
+      if (request.event == handle && request.completes && request.overlapped != nullptr) {
+        wakeAt = std::min(wakeAt, request.completeAt);
+      }
+    }
+    lock.unlock();
+    std::this_thread::sleep_until(wakeAt);
+    lock.lock();
+  }
+}
+
+bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
+                                    std::uint32_t* transferred, bool wait) {
+  std::unique_lock lock(mutex_);
+  if (ShouldFail(SimCall::GetOverlappedResult)) return Fail(kErrorGenFailure);
+  if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
+  for (;;) {
+    const auto now = Clock::now();
+    Settle(now);
+    Pending* request = RequestFor(device, overlapped);
+    if (request == nullptr) return Fail(kErrorInvalidParameter);
+    if (request->overlapped == nullptr) {
+      request->collected = true;
+      overlapped.internal = request->succeeds ? 0 : 0xC0000001;
+      overlapped.internalHigh = request->transferred;
+      if (transferred != nullptr) *transferred = request->transferred;
+      if (request->event != 0 && events_.count(request->event) != 0) events_[request->event] = false;
+      if (!request->succeeds) return Fail(request->error);
+      t_lastError = kErrorSuccess;
+      return true;
+    }
+    // Still pending: a request that never completes would block forever.
+    if (!wait || !request->completes) return Fail(kErrorIoIncomplete);
+    const auto wakeAt = request->completeAt;
+    lock.unlock();
+    std::this_thread::sleep_until(wakeAt);
+    lock.lock();
+  }
+}
+
+bool SimHidBus::CancelIo(PlatformHandle device) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::CancelIo)) return Fail(kErrorGenFailure);
+  if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
+  const auto now = Clock::now();
+  Settle(now);
+  for (Pending& request : requests_) {
+    if (request.device != device || request.overlapped == nullptr) continue;
+    // The cancelled request finishes a moment later, as on the platform.
+    request.completes = true;
+    request.completeAt = now + cancelLatency_;
+    request.succeeds = false;
+    request.transferred = 0;
+    request.error = kErrorOperationAborted;
+  }
+  return true;
+}
+
+}  // namespace vexa::sim

@@ -1,0 +1,189 @@
+#pragma once
+// An in-memory bus of HID interfaces behind the device seam, for tests and
+// demos. It behaves as the platform does where the device code can tell
+// (errors, sharing, overlapped completion), records what the code did to it
+// (opens, reports written, resources still held) and can fail any call at any
+// position.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/HidPlatform.h"
+#include "device/Recorder.h"
+
+namespace vexa::sim {
+
+// How another program holds an interface.
+enum class Hold { None, Exclusive, Shared };
+
+// What happens to a write request on an interface.
+enum class WriteBehaviour {
+  Ok,           // written at once
+  Refuse,       // refused at once (not pending)
+  Fail,         // goes pending, then completes with failure at once
+  Timeout,      // stays pending until cancelled
+  Slow,         // goes pending, completes after slowMs
+  Short,        // goes pending, completes at once with one byte fewer than asked
+  ShortAtOnce,  // written at once, one byte fewer than asked
+};
+
+struct SimInterface {
+  std::uint16_t vendorId = RecorderVendorId;
+  std::uint16_t productId = RecorderProductId;
+  std::u16string serial;          // UTF-16 as the device reports it
+  bool serialReadFails = false;
+  int interfaceNumber = -1;       // >= 0: the path carries "&mi_NN"
+  std::string path;               // replaces the synthesised path when set
+  Hold heldBy = Hold::None;
+  std::uint16_t inputReportLength = 64;
+  std::uint16_t outputReportLength = 64;
+  bool capabilitiesFail = false;  // no preparsed data
+  WriteBehaviour write = WriteBehaviour::Ok;
+  std::uint32_t slowMs = 0;
+};
+
+// Every seam operation, for fault injection and call counts.
+enum class SimCall {
+  GetHidClass, GetPresentInterfaces, EnumInterface, GetInterfaceDetail, DestroyInterfaceSet,
+  AllocateMemory, FreeMemory, OpenDevice, GetAttributes, GetSerialNumber, GetPreparsedData,
+  GetCapabilities, FreePreparsedData, GetPlatformVersion, SetInputBufferCount,
+  CreateAutoResetEvent, ResetEvent, CloseHandle, WriteFile, WaitForSingleObject,
+  GetOverlappedResult, CancelIo,
+  Count_
+};
+const char* SimCallName(SimCall call);
+
+struct OpenAttempt {
+  std::string path;
+  bool shared = false;
+  bool succeeded = false;
+  std::uint32_t error = 0;
+};
+
+struct WriteRequest {
+  std::size_t interfaceIndex = 0;
+  std::vector<std::uint8_t> bytes;  // exactly the length asked for
+};
+
+// What is still held; all zero after code that releases everything.
+struct SimResources {
+  int deviceHandles = 0;
+  int events = 0;
+  int interfaceSets = 0;
+  int memoryBlocks = 0;
+  int preparsedData = 0;
+  int outstandingWrites = 0;  // not completed, or completed and never collected
+  bool operator==(const SimResources&) const = default;
+};
+
+class SimHidBus final : public HidPlatform {
+ public:
+  SimHidBus() = default;
+  explicit SimHidBus(std::vector<SimInterface> interfaces);
+
+  // --- set-up ----------------------------------------------------------------
+  std::size_t Add(SimInterface device);
+  // The interface disappears: no longer enumerated, opened or written.
+  void Unplug(std::size_t index);
+  void SetPlatformVersion(PlatformVersion version);
+  // The nth call of `call` from now on (1 = the next one) fails.
+  void FailCall(SimCall call, unsigned nth = 1);
+  // How long a cancelled request takes to finish.
+  void SetCancelLatency(std::chrono::milliseconds latency);
+
+  // --- observation ------------------------------------------------------------
+  std::string PathOf(std::size_t index) const;
+  unsigned Calls(SimCall call) const;
+  SimResources Resources() const;
+  std::vector<OpenAttempt> OpenAttempts() const;
+  std::vector<WriteRequest> WriteRequests() const;
+  std::vector<std::uint32_t> InputBufferCounts() const;
+  // Handles the bus still counts as open, for use by a test that owns them.
+  bool IsOpenDevice(PlatformHandle handle) const;
+  bool IsOpenEvent(PlatformHandle handle) const;
+  bool IsExclusive(PlatformHandle device) const;
+
+  // --- the seam ----------------------------------------------------------------
+  void GetHidClass(InterfaceClassId& out) override;
+  InterfaceSet GetPresentInterfaces(const InterfaceClassId& classId) override;
+  bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
+                     InterfaceRecord& record) override;
+  bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
+                          std::uint32_t detailSize, std::uint32_t* requiredSize) override;
+  bool DestroyInterfaceSet(InterfaceSet set) override;
+  void* AllocateMemory(std::size_t size) override;
+  void FreeMemory(void* block) override;
+  PlatformHandle OpenDevice(const char* path, bool shared) override;
+  std::uint32_t LastError() override;
+  bool GetAttributes(PlatformHandle device, HidAttributes& attributes) override;
+  bool GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) override;
+  bool GetPreparsedData(PlatformHandle device, PreparsedData& data) override;
+  std::uint32_t GetCapabilities(PreparsedData data, HidCapabilities& caps) override;
+  bool FreePreparsedData(PreparsedData data) override;
+  bool GetPlatformVersion(PlatformVersion& version) override;
+  bool SetInputBufferCount(PlatformHandle device, std::uint32_t count) override;
+  PlatformHandle CreateAutoResetEvent() override;
+  bool ResetEvent(PlatformHandle event) override;
+  bool CloseHandle(PlatformHandle handle) override;
+  bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
+                 std::uint32_t* written, OverlappedBlock& overlapped) override;
+  std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override;
+  bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
+                           std::uint32_t* transferred, bool wait) override;
+  bool CancelIo(PlatformHandle device) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Device {
+    SimInterface spec;
+    bool plugged = true;
+  };
+  struct OpenDeviceState {
+    std::size_t index = 0;
+    bool shared = false;
+  };
+  struct Pending {
+    PlatformHandle device = 0;
+    PlatformHandle event = 0;
+    const OverlappedBlock* overlapped = nullptr;
+    bool completes = false;  // false: pending until cancelled
+    Clock::time_point completeAt{};
+    bool succeeds = false;
+    std::uint32_t transferred = 0;
+    std::uint32_t error = 0;
+    bool collected = false;
+  };
+
+  bool ShouldFail(SimCall call);
+  bool Fail(std::uint32_t error);
+  PlatformHandle NewHandle();
+  std::string PathOfLocked(std::size_t index) const;
+  const Device* DeviceOf(PlatformHandle handle) const;
+  // Marks finished requests done and signals their events.
+  void Settle(Clock::time_point now);
+  bool IsDone(const Pending& request, Clock::time_point now) const;
+  Pending* RequestFor(PlatformHandle device, const OverlappedBlock& overlapped);
+
+  mutable std::mutex mutex_;
+  std::vector<Device> devices_;
+  PlatformVersion version_{kPlatformWin32Nt, 10, 0};
+  std::chrono::milliseconds cancelLatency_{5};
+  std::intptr_t nextHandle_ = 0x100;
+  std::map<InterfaceSet, std::vector<std::size_t>> sets_;
+  std::map<void*, std::size_t> blocks_;
+  std::map<PlatformHandle, OpenDeviceState> openDevices_;
+  std::map<PlatformHandle, bool> events_;  // signalled
+  std::map<PreparsedData, std::size_t> preparsed_;
+  std::vector<Pending> requests_;
+  std::vector<OpenAttempt> openAttempts_;
+  std::vector<WriteRequest> writeRequests_;
+  std::vector<std::uint32_t> inputBufferCounts_;
+  unsigned calls_[static_cast<int>(SimCall::Count_)] = {};
+  std::multimap<SimCall, unsigned> failAt_;  // call -> absolute call number
+};
+
+}  // namespace vexa::sim
