@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "device/HidPlatform.h"
+#include "device/Recorder.h"
+
+namespace vexa {
+
+inline constexpr std::size_t kSerialTableEntries = 6;
+inline constexpr std::size_t kSerialTableEntryBytes = 44;
+
+// The serial numbers found by the latest scan: NUL-terminated 8-bit texts of
+// at most 39 characters; an empty text stands for a recorder without one.
+struct DeviceSerialTable {
+  char entries[kSerialTableEntries][kSerialTableEntryBytes] = {};
+};
+
+// Lists the recorders present in `table` and returns how many there are.
+// Writes entries from the first onward and never clears the table.
+std::uint32_t ScanRecorders(HidPlatform& hid, DeviceSerialTable& table);
+
+}  // namespace vexa

@@ -1,0 +1,41 @@
+#pragma once
+// One open connection to the recorder: the device handle with everything an
+// overlapped write of output reports needs.
+//
+// Calling order: PrepareHidConnection, ConnectRecorder, then (only when it
+// gave Ok) any number of writes, then CloseRecorder.
+
+#include <cstdint>
+
+#include "device/HidPlatform.h"
+#include "device/TransferStatus.h"
+
+namespace vexa {
+
+inline constexpr std::uint32_t kReadTimeoutMs = 600;
+inline constexpr std::uint32_t kWriteTimeoutMs = 500;
+
+struct HidConnection {
+  PlatformHandle handle = 0;
+  std::int32_t isOpen = 0;
+  std::uint32_t readTimeoutMs = 0;   // no operation reads from the recorder
+  std::uint32_t writeTimeoutMs = 0;  // bounds each wait of the report writer
+  OverlappedBlock readOverlapped{};
+  OverlappedBlock writeOverlapped{};
+  std::uint16_t inputReportLength = 0;
+  std::uint16_t outputReportLength = 0;  // every write has exactly this length
+};
+
+// Makes a record ready for ConnectRecorder: closed, no events, no report
+// lengths, the default timeouts wherever none is set.
+void PrepareHidConnection(HidConnection& connection);
+
+// Finds the recorder whose serial number is serialText among the first 128
+// present HID interfaces and opens it exclusively into the record.
+// Ok, NotFound, InUse, or Failed when its events cannot be created.
+TransferStatus ConnectRecorder(HidPlatform& hid, HidConnection& connection, const char* serialText);
+
+// Releases what ConnectRecorder obtained; does nothing on a closed record.
+void CloseRecorder(HidPlatform& hid, HidConnection& connection);
+
+}  // namespace vexa
