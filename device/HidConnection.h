@@ -31,8 +31,13 @@ struct HidConnection {
 void PrepareHidConnection(HidConnection& connection);
 
 // Finds the recorder whose serial number is serialText among the first 128
-// present HID interfaces and opens it exclusively into the record.
-// Ok, NotFound, InUse, or Failed when its events cannot be created.
+// present HID interfaces and opens it exclusively into the record (shared
+// when another program holds it shared). A serialText of one character also
+// picks the first recorder without serial number, unless it is a digit from
+// 1 to 9. Interfaces held without sharing elsewhere are passed by.
+// Ok; NotFound; InUse when the record is already open, or when nothing
+// matched and an interface was held; Failed when its events cannot be
+// created, with nothing kept open.
 TransferStatus ConnectRecorder(HidPlatform& hid, HidConnection& connection, const char* serialText);
 
 // Releases what ConnectRecorder obtained; does nothing on a closed record.

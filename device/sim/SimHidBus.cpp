@@ -278,6 +278,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
 
   const PlatformHandle handle = NewHandle();
   openDevices_.emplace(handle, OpenDeviceState{index, shared});
+  ++devices_[index].opens;
   return finish(kErrorSuccess, handle);
 }
 
@@ -382,7 +383,14 @@ bool SimHidBus::ResetEvent(PlatformHandle event) {
 bool SimHidBus::CloseHandle(PlatformHandle handle) {
   std::lock_guard lock(mutex_);
   const bool injected = ShouldFail(SimCall::CloseHandle);
-  if (openDevices_.erase(handle) == 0 && events_.erase(handle) == 0) return Fail(kErrorInvalidHandle);
+  if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
+    Device& closed = devices_[device->second.index];
+    openDevices_.erase(device);
+    const unsigned lifetime = closed.spec.unplugAfterOpens;
+    if (lifetime != 0 && closed.opens >= lifetime) closed.plugged = false;
+  } else if (events_.erase(handle) == 0) {
+    return Fail(kErrorInvalidHandle);
+  }
   return injected ? Fail(kErrorGenFailure) : true;
 }
 

@@ -44,6 +44,7 @@ struct SimInterface {
   bool capabilitiesFail = false;  // no preparsed data
   WriteBehaviour write = WriteBehaviour::Ok;
   std::uint32_t slowMs = 0;
+  unsigned unplugAfterOpens = 0;  // > 0: gone once its Nth open has been closed
 };
 
 // Every seam operation, for fault injection and call counts.
@@ -141,6 +142,7 @@ class SimHidBus final : public HidPlatform {
   struct Device {
     SimInterface spec;
     bool plugged = true;
+    unsigned opens = 0;
   };
   struct OpenDeviceState {
     std::size_t index = 0;

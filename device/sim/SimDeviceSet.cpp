@@ -1,0 +1,157 @@
+#include "device/sim/SimDeviceSet.h"
+
+#include <charconv>
+#include <optional>
+
+namespace vexa::sim {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text, int base = 10) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint16_t> ParseUsbId(std::string_view text) {
+  if (text.size() != 4) return std::nullopt;
+  return ParseNumber<std::uint16_t>(text, 16);
+}
+
+// UTF-8 to UTF-16; nothing for malformed input.
+std::optional<std::u16string> Utf16FromUtf8(std::string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || i + extra >= text.size()) return std::nullopt;
+    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::optional<WriteBehaviour> ParseWrite(std::string_view text, std::uint32_t& slowMs) {
+  if (text == "ok") return WriteBehaviour::Ok;
+  if (text == "refuse") return WriteBehaviour::Refuse;
+  if (text == "fail") return WriteBehaviour::Fail;
+  if (text == "timeout") return WriteBehaviour::Timeout;
+  constexpr std::string_view kSlow = "slow:";
+  if (text.substr(0, kSlow.size()) == kSlow) {
+    if (auto ms = ParseNumber<std::uint32_t>(text.substr(kSlow.size()))) {
+      slowMs = *ms;
+      return WriteBehaviour::Slow;
+    }
+  }
+  return std::nullopt;
+}
+
+// Applies one field to `device`; returns what was wrong, or empty.
+std::string ApplyField(std::string_view field, SimInterface& device) {
+  const std::size_t equals = field.find('=');
+  const std::string_view name = field.substr(0, equals);
+  const std::string_view value = equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+  const bool hasValue = equals != std::string_view::npos;
+
+  auto flag = [&](bool& target) -> std::string {
+    if (hasValue) return "takes no value";
+    target = true;
+    return {};
+  };
+  if (name == "noserial") return flag(device.serialReadFails);
+  if (name == "nocaps") return flag(device.capabilitiesFail);
+  if (!hasValue) return "needs a value (NAME=VALUE)";
+
+  if (name == "serial") {
+    auto serial = Utf16FromUtf8(value);
+    if (!serial) return "is not valid UTF-8";
+    device.serial = std::move(*serial);
+  } else if (name == "vid" || name == "pid") {
+    auto id = ParseUsbId(value);
+    if (!id) return "needs four hexadecimal digits";
+    (name == "vid" ? device.vendorId : device.productId) = *id;
+  } else if (name == "mi") {
+    auto number = ParseNumber<int>(value);
+    if (!number || *number < 0 || *number > 99) return "needs an interface number from 0 to 99";
+    device.interfaceNumber = *number;
+  } else if (name == "held") {
+    if (value == "exclusive") device.heldBy = Hold::Exclusive;
+    else if (value == "shared") device.heldBy = Hold::Shared;
+    else return "needs exclusive or shared";
+  } else if (name == "in" || name == "out") {
+    auto length = ParseNumber<std::uint16_t>(value);
+    if (!length) return "needs a byte length from 0 to 65535";
+    (name == "in" ? device.inputReportLength : device.outputReportLength) = *length;
+  } else if (name == "write") {
+    auto behaviour = ParseWrite(value, device.slowMs);
+    if (!behaviour) return "needs ok, refuse, fail, timeout or slow:MS";
+    device.write = *behaviour;
+  } else if (name == "unplug") {
+    auto opens = ParseNumber<unsigned>(value);
+    if (!opens || *opens == 0) return "needs a number of opens from 1";
+    device.unplugAfterOpens = *opens;
+  } else {
+    return "is not a known field";
+  }
+  return {};
+}
+
+}  // namespace
+
+SimSetParse ParseSimulatedSet(std::string_view set) {
+  SimSetParse result;
+  const std::vector<std::string_view> items = Split(set, ';');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SimInterface device;
+    device.serial.clear();
+    if (!items[i].empty()) {
+      for (std::string_view field : Split(items[i], ',')) {
+        const std::string problem = ApplyField(field, device);
+        if (!problem.empty()) {
+          result.error = "simulated set, item " + std::to_string(i + 1) + ", field '" + std::string(field) +
+                         "': " + problem;
+          result.interfaces.clear();
+          return result;
+        }
+      }
+    }
+    result.interfaces.push_back(std::move(device));
+  }
+  result.ok = true;
+  return result;
+}
+
+std::vector<SimInterface> DefaultSimulatedSet() {
+  SimInterface recorder;
+  recorder.serial = u"SIM0001";
+  return {recorder};
+}
+
+}  // namespace vexa::sim

@@ -1,0 +1,29 @@
+#pragma once
+// The simulated device set of the demo program and the command line, written
+// as text: items separated by ';', one per HID interface in member-index
+// order; each item a list of fields separated by ','; an empty item is an
+// interface with every default. Fields:
+//   serial=TEXT  noserial  vid=HEX  pid=HEX  mi=N  held=exclusive|shared
+//   in=N  out=N  nocaps  write=ok|refuse|fail|timeout|slow:MS  unplug=N
+// (unplug=N: the interface disappears once its Nth open has been closed).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/sim/SimHidBus.h"
+
+namespace vexa::sim {
+
+struct SimSetParse {
+  bool ok = false;
+  std::vector<SimInterface> interfaces;
+  std::string error;  // names the item and the field that did not parse
+};
+
+SimSetParse ParseSimulatedSet(std::string_view set);
+
+// One recorder with serial number "SIM0001" on one interface.
+std::vector<SimInterface> DefaultSimulatedSet();
+
+}  // namespace vexa::sim

@@ -1,0 +1,129 @@
+#include "device/sim/SimDeviceSet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/RecorderLookup.h"
+
+namespace vexa::sim {
+namespace {
+
+TEST(SimulatedSet, DefaultIsOneRecorderWithSerialSim0001) {
+  const auto set = DefaultSimulatedSet();
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].serial, u"SIM0001");
+  EXPECT_EQ(set[0].vendorId, RecorderVendorId);
+  EXPECT_EQ(set[0].productId, RecorderProductId);
+  EXPECT_EQ(set[0].interfaceNumber, -1);
+}
+
+TEST(SimulatedSet, EmptyItemsAreInterfacesWithEveryDefault) {
+  const SimSetParse parsed = ParseSimulatedSet(";;");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  ASSERT_EQ(parsed.interfaces.size(), 3u);
+  for (const SimInterface& device : parsed.interfaces) {
+    EXPECT_TRUE(device.serial.empty());
+    EXPECT_EQ(device.vendorId, 0x11B7);
+    EXPECT_EQ(device.productId, 0x2011);
+    EXPECT_EQ(device.heldBy, Hold::None);
+    EXPECT_EQ(device.inputReportLength, 64);
+    EXPECT_EQ(device.outputReportLength, 64);
+    EXPECT_EQ(device.write, WriteBehaviour::Ok);
+    EXPECT_FALSE(device.serialReadFails);
+    EXPECT_FALSE(device.capabilitiesFail);
+  }
+}
+
+TEST(SimulatedSet, EveryFieldIsRead) {
+  const SimSetParse parsed = ParseSimulatedSet(
+      "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,held=exclusive,in=32,out=1024,write=slow:250,unplug=3;"
+      "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  ASSERT_EQ(parsed.interfaces.size(), 5u);
+  const SimInterface& first = parsed.interfaces[0];
+  EXPECT_EQ(first.serial, u"AB\u00E9");
+  EXPECT_EQ(first.vendorId, 0x046D);
+  EXPECT_EQ(first.productId, 0xC31C);
+  EXPECT_EQ(first.interfaceNumber, 1);
+  EXPECT_EQ(first.heldBy, Hold::Exclusive);
+  EXPECT_EQ(first.inputReportLength, 32);
+  EXPECT_EQ(first.outputReportLength, 1024);
+  EXPECT_EQ(first.write, WriteBehaviour::Slow);
+  EXPECT_EQ(first.slowMs, 250u);
+  EXPECT_EQ(first.unplugAfterOpens, 3u);
+  const SimInterface& second = parsed.interfaces[1];
+  EXPECT_TRUE(second.serialReadFails);
+  EXPECT_TRUE(second.capabilitiesFail);
+  EXPECT_EQ(second.heldBy, Hold::Shared);
+  EXPECT_EQ(second.write, WriteBehaviour::Timeout);
+  EXPECT_EQ(parsed.interfaces[2].write, WriteBehaviour::Refuse);
+  EXPECT_EQ(parsed.interfaces[3].write, WriteBehaviour::Fail);
+  EXPECT_TRUE(parsed.interfaces[4].serial.empty());
+  EXPECT_EQ(parsed.interfaces[4].write, WriteBehaviour::Ok);
+}
+
+TEST(SimulatedSet, SerialBeyondTheBasicPlaneBecomesASurrogatePair) {
+  const SimSetParse parsed = ParseSimulatedSet("serial=\xF0\x9F\x8E\xB5");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.interfaces[0].serial, u"\U0001F3B5");
+}
+
+struct BadSet {
+  const char* name;
+  const char* set;
+  const char* mentions;  // the item and field the message must name
+};
+
+void PrintTo(const BadSet& c, std::ostream* os) { *os << c.name; }
+
+const BadSet kBadSets[] = {
+    {"UnknownField", "serial=A;colour=red", "item 2, field 'colour=red'"},
+    {"VidNotHex", "vid=12g4", "item 1, field 'vid=12g4'"},
+    {"VidTooShort", "vid=11b", "item 1, field 'vid=11b'"},
+    {"PidTooLong", ";;pid=20110", "item 3, field 'pid=20110'"},
+    {"MiNotANumber", "mi=x", "item 1, field 'mi=x'"},
+    {"MiNegative", "mi=-1", "item 1, field 'mi=-1'"},
+    {"HeldUnknown", "held=loosely", "item 1, field 'held=loosely'"},
+    {"OutTooLarge", "out=70000", "item 1, field 'out=70000'"},
+    {"InEmpty", "in=", "item 1, field 'in='"},
+    {"WriteUnknown", "write=later", "item 1, field 'write=later'"},
+    {"SlowWithoutMs", "write=slow:", "item 1, field 'write=slow:'"},
+    {"FlagWithValue", "nocaps=1", "item 1, field 'nocaps=1'"},
+    {"FieldWithoutValue", "serial", "item 1, field 'serial'"},
+    {"EmptyFieldInItem", "serial=A,,mi=1", "item 1, field ''"},
+    {"BadUtf8", "serial=\xC3", "item 1, field 'serial=\xC3'"},
+    {"OverlongUtf8", "serial=\xC0\xAF", "item 1, field 'serial=\xC0\xAF'"},
+    {"UnplugZero", "unplug=0", "item 1, field 'unplug=0'"},
+};
+
+class BadSimulatedSet : public ::testing::TestWithParam<BadSet> {};
+
+TEST_P(BadSimulatedSet, IsRefusedNamingItemAndField) {
+  const SimSetParse parsed = ParseSimulatedSet(GetParam().set);
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_TRUE(parsed.interfaces.empty());
+  EXPECT_NE(parsed.error.find(GetParam().mentions), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadSimulatedSet, ::testing::ValuesIn(kBadSets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulatedBus, InterfaceUnpluggedAfterItsNthOpenIsClosed) {
+  SimHidBus bus(ParseSimulatedSet("serial=A,unplug=2").interfaces);
+  const std::string path = bus.PathOf(0);
+  DevicePathBuffer out;
+  for (int open = 1; open <= 2; ++open) {
+    SCOPED_TRACE(open);
+    ASSERT_EQ(LookupRecorderPath(bus, 0, out), kLookupFound);
+    const PlatformHandle handle = bus.OpenDevice(path.c_str(), true);
+    ASSERT_NE(handle, kInvalidHandle);
+    bus.CloseHandle(handle);
+  }
+  EXPECT_EQ(LookupRecorderPath(bus, 0, out), kLookupRefused);
+  EXPECT_EQ(bus.OpenDevice(path.c_str(), true), kInvalidHandle);
+  EXPECT_EQ(bus.LastError(), kErrorFileNotFound);
+}
+
+}  // namespace
+}  // namespace vexa::sim
