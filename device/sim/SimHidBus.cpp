@@ -445,9 +445,12 @@ void SimHidBus::Settle(Clock::time_point now) {
   }
 }
 
+// A finished request keeps its result after a wait has seen it, as the
+// platform's overlapped block does: asking for it then is how the caller
+// learns how the request ended.
 SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const OverlappedBlock& overlapped) {
   for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
-    if (it->device == device && !it->collected && (it->overlapped == &overlapped || it->overlapped == nullptr)) {
+    if (it->device == device && (it->overlapped == &overlapped || it->overlapped == nullptr)) {
       return &*it;
     }
   }
