@@ -2,16 +2,49 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "device/HidConnection.h"
 #include "device/HidPlatform.h"
+#include "device/Recorder.h"
 #include "device/TransferStatus.h"
 
 namespace vexa {
 
+// Report id, length byte and chunk make a 64-byte report.
+inline constexpr std::size_t kFrameHeaderBytes = 2;
+inline constexpr std::uint8_t kMaxChunkBytes = 62;
+inline constexpr std::size_t kFrameBufferBytes = 260;
+
+// One output report as it goes to the recorder: report id, chunk length, the
+// chunk, and zeros to the end of the buffer, so that no byte of an earlier
+// frame or of stale memory reaches the device. The buffer holds at least a
+// whole report of the declared length, so a write of that length never reads
+// past it.
+class OutputReportFrame {
+ public:
+  explicit OutputReportFrame(std::uint16_t reportLength);
+
+  // Whether a report of the declared length has room for a chunk of this size.
+  bool Fits(std::uint8_t chunkBytes) const;
+  void Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes);
+  const std::uint8_t* Bytes() const { return bytes_.data(); }
+
+ private:
+  std::uint16_t reportLength_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 // Sends `payload` to the connected recorder as output reports of the
-// connection's output report length, each framed as 0x3F, the chunk length
-// (at most 62) and the chunk. Ok, NotOpen, TimedOut or Failed; the
+// connection's output report length, one chunk of at most 62 bytes each, and
+// stops at the first report that is not written in full.
+//   Ok        every report written (also when there is nothing to send)
+//   NotOpen   the connection is not open; nothing was sent
+//   TimedOut  a write was still pending at the connection's write timeout
+//   Failed    a write was refused, failed, came up short, or the report
+//             length has no room for the frame
+// A pending write that is given up is cancelled and waited for before this
+// returns, so the connection's overlapped block is free again. The
 // connection stays open whatever the outcome.
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length);

@@ -1,0 +1,82 @@
+#include "programming/OutputReportWriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexa {
+namespace {
+
+std::uint8_t NextChunkBytes(std::uint16_t remaining) {
+  return static_cast<std::uint8_t>(std::min<std::uint16_t>(remaining, kMaxChunkBytes));
+}
+
+// The request was given up on: cancel it and wait until it has really
+// finished, because until then the platform may still use the frame buffer
+// and the connection's overlapped block. Its outcome no longer matters.
+void CancelAndAwait(HidPlatform& hid, HidConnection& connection) {
+  hid.CancelIo(connection.handle);
+  std::uint32_t ignored = 0;
+  hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &ignored, true);
+}
+
+// The write event has fired: the request is finished. Only a success that
+// moved the whole report counts as written.
+TransferStatus CollectFinishedWrite(HidPlatform& hid, HidConnection& connection) {
+  std::uint32_t written = 0;
+  const bool succeeded = hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false);
+  return succeeded && written == connection.outputReportLength ? TransferStatus::Ok : TransferStatus::Failed;
+}
+
+TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection) {
+  const std::uint32_t waited = hid.WaitForSingleObject(connection.writeOverlapped.event, connection.writeTimeoutMs);
+  if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection);
+  CancelAndAwait(hid, connection);
+  return waited == kWaitTimeout ? TransferStatus::TimedOut : TransferStatus::Failed;
+}
+
+TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, const OutputReportFrame& frame) {
+  const std::uint32_t reportLength = connection.outputReportLength;
+  std::uint32_t written = 0;
+  if (hid.WriteFile(connection.handle, frame.Bytes(), reportLength, &written, connection.writeOverlapped)) {
+    return written == reportLength ? TransferStatus::Ok : TransferStatus::Failed;
+  }
+  if (hid.LastError() != kErrorIoPending) return TransferStatus::Failed;
+  return AwaitPendingWrite(hid, connection);
+}
+
+}  // namespace
+
+OutputReportFrame::OutputReportFrame(std::uint16_t reportLength)
+    : reportLength_(reportLength), bytes_(std::max<std::size_t>(kFrameBufferBytes, reportLength), 0) {}
+
+bool OutputReportFrame::Fits(std::uint8_t chunkBytes) const {
+  return reportLength_ >= kFrameHeaderBytes + chunkBytes;
+}
+
+void OutputReportFrame::Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes) {
+  bytes_[0] = kOutputReportId;
+  bytes_[1] = chunkBytes;
+  std::memcpy(bytes_.data() + kFrameHeaderBytes, chunk, chunkBytes);
+  std::fill(bytes_.begin() + kFrameHeaderBytes + chunkBytes, bytes_.end(), 0);
+}
+
+TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
+                            std::uint16_t length) {
+  if (connection.isOpen == 0) return TransferStatus::NotOpen;
+  OutputReportFrame frame(connection.outputReportLength);
+  const std::uint8_t* cursor = payload;
+  std::uint16_t remaining = length;
+  while (remaining > 0) {
+    const std::uint8_t chunkBytes = NextChunkBytes(remaining);
+    // A report too short for its frame would cut the chunk off on the wire.
+    if (!frame.Fits(chunkBytes)) return TransferStatus::Failed;
+    frame.Fill(cursor, chunkBytes);
+    const TransferStatus status = WriteFrame(hid, connection, frame);
+    if (status != TransferStatus::Ok) return status;
+    cursor += chunkBytes;
+    remaining = static_cast<std::uint16_t>(remaining - chunkBytes);
+  }
+  return TransferStatus::Ok;
+}
+
+}  // namespace vexa
