@@ -1,0 +1,8 @@
+#include "app/ProgramHidPlatform.h"
+#include "device/HidPlatformFactory.h"
+
+namespace vexa {
+
+std::unique_ptr<HidPlatform> CreateProgramHidPlatform(std::string&) { return CreateSystemHidPlatform(); }
+
+}  // namespace vexa

@@ -1,0 +1,19 @@
+#include "framework/Wnd.h"
+
+namespace vexa {
+
+HWND CWnd::Detach() {
+  HWND window = m_hWnd;
+  m_hWnd = nullptr;
+  return window;
+}
+
+HICON CWnd::SetIcon(HICON icon, BOOL big) {
+  return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+}
+
+void DDX_Control(CDataExchange* pDX, int controlId, CWnd& control) {
+  if (control.m_hWnd == nullptr) control.Attach(::GetDlgItem(pDX->dialog(), controlId));
+}
+
+}  // namespace vexa

@@ -1,0 +1,36 @@
+#include "programming/UpdateTask.h"
+
+#include "device/HidConnection.h"
+#include "programming/OutputReportWriter.h"
+#include "programming/PackageNumberRecord.h"
+
+namespace vexa {
+
+unsigned UpdateThreadProc(void* context) {
+  TaskContext& task = *static_cast<TaskContext*>(context);
+  HidConnection connection;
+  PrepareHidConnection(connection);
+
+  task.log.ClearPane();
+  task.log.AppendText("\r\nConnecting to VEXA ... ");
+  if (ConnectRecorder(task.hid, connection, task.deviceSerials.entries[0]) != TransferStatus::Ok) {
+    task.log.AppendText("failed.\r\n");
+    return kUpdateExitConnectFailed;
+  }
+  task.log.AppendText("passed.\r\nProgramming TORVA Version...");
+
+  const PackageNumberRecord record = MakePackageNumberRecord();
+  const TransferStatus written = WritePayload(task.hid, connection, record.data(), record.size());
+  CloseRecorder(task.hid, connection);
+
+  if (written == TransferStatus::Ok) {
+    task.log.AppendText("passed.\r\n");
+    task.log.AppendText("The update operation was successful!\r\nPlease power cycle the device.\r\n");
+  } else {
+    // The programming line gets its verdict, as the connect line does.
+    task.log.AppendText("failed.\r\n");
+  }
+  return kUpdateExitDone;
+}
+
+}  // namespace vexa

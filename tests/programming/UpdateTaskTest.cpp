@@ -1,0 +1,113 @@
+#include "programming/UpdateTask.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/sim/SimHidBus.h"
+#include "programming/PackageNumberRecord.h"
+#include "tests/support/RecordingLogSink.h"
+
+namespace vexa {
+namespace {
+
+using sim::SimCall;
+using sim::SimInterface;
+using sim::WriteBehaviour;
+using Events = std::vector<std::string>;
+
+SimInterface Recorder(std::u16string serial, WriteBehaviour write = WriteBehaviour::Ok) {
+  SimInterface device;
+  device.serial = std::move(serial);
+  device.write = write;
+  return device;
+}
+
+DeviceSerialTable TableOf(std::vector<const char*> serials) {
+  DeviceSerialTable table;
+  for (std::size_t i = 0; i < serials.size(); ++i) std::strcpy(table.entries[i], serials[i]);
+  return table;
+}
+
+const Events kSuccess = {"<clear>", "\r\nConnecting to VEXA ... ", "passed.\r\nProgramming TORVA Version...",
+                         "passed.\r\n",
+                         "The update operation was successful!\r\nPlease power cycle the device.\r\n"};
+
+class UpdateTask : public ::testing::Test {
+ protected:
+  unsigned Run(std::vector<SimInterface> devices, DeviceSerialTable table) {
+    bus = std::make_unique<sim::SimHidBus>(std::move(devices));
+    serials = table;
+    TaskContext context{*bus, log, serials};
+    return UpdateThreadProc(&context);
+  }
+
+  std::unique_ptr<sim::SimHidBus> bus;
+  testing::RecordingLogSink log;
+  DeviceSerialTable serials;
+};
+
+TEST_F(UpdateTask, SuccessWritesTheRecordOnceAndLogsTheFourTexts) {
+  EXPECT_EQ(Run({Recorder(u"A1")}, TableOf({"A1"})), kUpdateExitDone);
+  EXPECT_EQ(log.events(), kSuccess);
+
+  const auto requests = bus->WriteRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].bytes.size(), 64u);
+  EXPECT_EQ(requests[0].bytes[0], 0x3F);
+  EXPECT_EQ(requests[0].bytes[1], 24);
+  const PackageNumberRecord record = MakePackageNumberRecord();
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), requests[0].bytes.begin() + 2));
+  EXPECT_EQ(bus->Resources(), sim::SimResources{}) << "the connection is closed";
+}
+
+TEST_F(UpdateTask, FailedConnectLogsFailedAndWritesNothing) {
+  EXPECT_EQ(Run({Recorder(u"A1")}, TableOf({"B2"})), kUpdateExitConnectFailed);
+  EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ", "failed.\r\n"}));
+  EXPECT_EQ(bus->Calls(SimCall::WriteFile), 0u);
+  EXPECT_EQ(bus->Calls(SimCall::CreateAutoResetEvent), 0u) << "nothing was opened, so nothing is closed";
+  EXPECT_EQ(bus->Resources(), sim::SimResources{});
+}
+
+struct WriteFailureCase {
+  const char* name;
+  WriteBehaviour write;
+  std::chrono::milliseconds atLeast;
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateWriteFailure : public UpdateTask, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(UpdateWriteFailure, ClosesAndEndsTheProgrammingLineWithFailed) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({Recorder(u"A1", GetParam().write)}, TableOf({"A1"})), kUpdateExitDone);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, GetParam().atLeast);
+  EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ",
+                                  "passed.\r\nProgramming TORVA Version...", "failed.\r\n"}));
+  EXPECT_EQ(bus->Resources(), sim::SimResources{}) << "the connection is closed whatever the write did";
+}
+
+const WriteFailureCase kWriteFailures[] = {
+    {"Timeout", WriteBehaviour::Timeout, std::chrono::milliseconds(500)},
+    {"Refused", WriteBehaviour::Refuse, std::chrono::milliseconds(0)},
+    {"CompletedWithFailure", WriteBehaviour::Fail, std::chrono::milliseconds(0)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateWriteFailure, ::testing::ValuesIn(kWriteFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTask, ConnectsToTheTablesFirstEntry) {
+  EXPECT_EQ(Run({Recorder(u"A1"), Recorder(u"B2"), Recorder(u"C3")}, TableOf({"B2", "A1", "C3"})),
+            kUpdateExitDone);
+  EXPECT_EQ(log.events(), kSuccess);
+  const auto requests = bus->WriteRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].interfaceIndex, 1u) << "the recorder whose serial is B2";
+}
+
+}  // namespace
+}  // namespace vexa
