@@ -1,0 +1,175 @@
+// The writer over the real overlapped WriteFile, under Wine. Wine presents two
+// HID interfaces of its own (a virtual mouse and keyboard, vendor 0x845E) a
+// few seconds after its services start; they declare no output report, so a
+// write of an output report to them must fail, and the writer must come back
+// in time and leave nothing in flight.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/win32/Win32HidPlatform.h"
+#include "programming/OutputReportWriter.h"
+#include "programming/PackageNumberRecord.h"
+#include "tests/programming/HandOpenedConnection.h"
+
+namespace vexa {
+
+void PrintTo(TransferStatus status, std::ostream* os) { *os << static_cast<int>(status); }
+
+namespace {
+
+constexpr std::uint32_t kErrorIoIncomplete = 996;
+
+// Passes every call to the real platform and keeps count of the writes, so
+// that a test can tell whether a request was left in flight.
+class WatchedPlatform final : public HidPlatform {
+ public:
+  explicit WatchedPlatform(HidPlatform& real) : real_(real) {}
+
+  int writes = 0;
+  std::uint32_t lastWriteLength = 0;
+  int pendingWrites = 0;   // WriteFile went on in the background
+  int finishedWrites = 0;  // GetOverlappedResult saw one of them end
+  int cancels = 0;
+
+  int WritesInFlight() const { return pendingWrites - finishedWrites; }
+
+  bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                 OverlappedBlock& overlapped) override {
+    ++writes;
+    lastWriteLength = length;
+    const bool done = real_.WriteFile(device, data, length, written, overlapped);
+    if (!done && real_.LastError() == kErrorIoPending) ++pendingWrites;
+    return done;
+  }
+  bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
+                           bool wait) override {
+    const bool succeeded = real_.GetOverlappedResult(device, overlapped, transferred, wait);
+    if (succeeded || real_.LastError() != kErrorIoIncomplete) ++finishedWrites;
+    return succeeded;
+  }
+  bool CancelIo(PlatformHandle device) override {
+    ++cancels;
+    return real_.CancelIo(device);
+  }
+
+  void GetHidClass(InterfaceClassId& out) override { real_.GetHidClass(out); }
+  InterfaceSet GetPresentInterfaces(const InterfaceClassId& classId) override {
+    return real_.GetPresentInterfaces(classId);
+  }
+  bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
+                     InterfaceRecord& record) override {
+    return real_.EnumInterface(set, classId, memberIndex, record);
+  }
+  bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
+                          std::uint32_t* requiredSize) override {
+    return real_.GetInterfaceDetail(set, record, detail, detailSize, requiredSize);
+  }
+  bool DestroyInterfaceSet(InterfaceSet set) override { return real_.DestroyInterfaceSet(set); }
+  void* AllocateMemory(std::size_t size) override { return real_.AllocateMemory(size); }
+  void FreeMemory(void* block) override { real_.FreeMemory(block); }
+  PlatformHandle OpenDevice(const char* path, bool shared) override { return real_.OpenDevice(path, shared); }
+  std::uint32_t LastError() override { return real_.LastError(); }
+  bool GetAttributes(PlatformHandle device, HidAttributes& attributes) override {
+    return real_.GetAttributes(device, attributes);
+  }
+  bool GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) override {
+    return real_.GetSerialNumber(device, buffer, bufferBytes);
+  }
+  bool GetPreparsedData(PlatformHandle device, PreparsedData& data) override {
+    return real_.GetPreparsedData(device, data);
+  }
+  std::uint32_t GetCapabilities(PreparsedData data, HidCapabilities& caps) override {
+    return real_.GetCapabilities(data, caps);
+  }
+  bool FreePreparsedData(PreparsedData data) override { return real_.FreePreparsedData(data); }
+  bool GetPlatformVersion(PlatformVersion& version) override { return real_.GetPlatformVersion(version); }
+  bool SetInputBufferCount(PlatformHandle device, std::uint32_t count) override {
+    return real_.SetInputBufferCount(device, count);
+  }
+  PlatformHandle CreateAutoResetEvent() override { return real_.CreateAutoResetEvent(); }
+  bool ResetEvent(PlatformHandle event) override { return real_.ResetEvent(event); }
+  bool CloseHandle(PlatformHandle handle) override { return real_.CloseHandle(handle); }
+  std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override {
+    return real_.WaitForSingleObject(handle, timeoutMs);
+  }
+
+ private:
+  HidPlatform& real_;
+};
+
+std::vector<std::string> PresentHidPaths(HidPlatform& hid) {
+  std::vector<std::string> paths;
+  InterfaceClassId hidClass;
+  hid.GetHidClass(hidClass);
+  const InterfaceSet set = hid.GetPresentInterfaces(hidClass);
+  if (set == kInvalidHandle) return paths;
+  InterfaceRecord record;
+  record.size = kInterfaceRecordSize;
+  for (std::uint32_t index = 0; hid.EnumInterface(set, hidClass, index, record); ++index) {
+    std::uint32_t size = 0;
+    hid.GetInterfaceDetail(set, record, nullptr, 0, &size);
+    std::vector<unsigned char> detail(size);
+    std::memcpy(detail.data(), &kDetailRecordSize, sizeof kDetailRecordSize);
+    if (size > kDetailPathOffset && hid.GetInterfaceDetail(set, record, detail.data(), size, nullptr)) {
+      paths.emplace_back(reinterpret_cast<const char*>(detail.data() + kDetailPathOffset));
+    }
+  }
+  hid.DestroyInterfaceSet(set);
+  return paths;
+}
+
+std::vector<std::string> WinesHidPaths(HidPlatform& hid) {
+  std::vector<std::string> paths;
+  for (const std::string& path : PresentHidPaths(hid)) {
+    if (path.find("vid_845e") != std::string::npos) paths.push_back(path);
+  }
+  return paths;
+}
+
+// Wine's interfaces appear only once its services are up.
+std::vector<std::string> AwaitWinesHidPaths(HidPlatform& hid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::string> paths = WinesHidPaths(hid);
+  while (paths.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    paths = WinesHidPaths(hid);
+  }
+  return paths;
+}
+
+TEST(Win32Writer, InterfaceWithoutOutputReportFailsInTimeAndLeavesNothingInFlight) {
+  Win32HidPlatform real;
+  const std::vector<std::string> paths = AwaitWinesHidPaths(real);
+  ASSERT_FALSE(paths.empty()) << "Wine's HID interfaces did not appear";
+  const PackageNumberRecord record = MakePackageNumberRecord();
+
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    WatchedPlatform hid(real);
+    // Opened as a connect leaves it, write timeout 500 ms, with an output
+    // report length the interface does not have.
+    HandOpenedConnection link(hid, path, 64, /*shared=*/true);
+    ASSERT_TRUE(link.Obtained());
+
+    const auto start = std::chrono::steady_clock::now();
+    const TransferStatus status = WritePayload(hid, link.connection, record.data(), record.size());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_THAT(status, ::testing::AnyOf(TransferStatus::Failed, TransferStatus::TimedOut));
+    EXPECT_EQ(hid.writes, 1);
+    EXPECT_EQ(hid.lastWriteLength, 64u);
+    EXPECT_EQ(hid.WritesInFlight(), 0);
+    // The write timeout plus room for a cancelled request to finish.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  }
+}
+
+}  // namespace
+}  // namespace vexa
