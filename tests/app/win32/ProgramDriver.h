@@ -1,0 +1,51 @@
+#pragma once
+// Drives a dialog program in another process as an operator would: finds its
+// window, reads the pane and the buttons, clicks.
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace vexa::testing {
+
+// A path of this build as Windows programs under Wine see it.
+std::string WindowsPath(const std::string& path);
+
+// Polls `condition` until it holds or `timeout` has passed.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+class ProgramUnderTest {
+ public:
+  // Starts `program` with VEXA_SIMULATE set to `simulatedSet` (unset when null).
+  ProgramUnderTest(const std::string& program, const char* simulatedSet);
+  // Ends a program that is still running.
+  ~ProgramUnderTest();
+  ProgramUnderTest(const ProgramUnderTest&) = delete;
+  ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+  bool started() const { return process_.hProcess != nullptr; }
+  // Waits for the program's dialog window; null when it does not appear.
+  HWND WaitForWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  HWND window() const { return window_; }
+
+  std::string Title() const;
+  std::string PaneText() const;
+  bool IsEnabled(int controlId) const;
+  LONG Style(int controlId) const;
+  // Clicks a button the way the mouse does; a disabled button ignores it.
+  void Click(int controlId) const;
+  // Waits for the process to end; its exit code, or nothing on timeout.
+  bool WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode = nullptr);
+  // Saves what the window shows as a 24-bit BMP.
+  bool SaveScreenshot(const std::string& windowsPath) const;
+
+ private:
+  HWND Control(int controlId) const { return ::GetDlgItem(window_, controlId); }
+
+  PROCESS_INFORMATION process_{};
+  HWND window_ = nullptr;
+};
+
+}  // namespace vexa::testing

@@ -1,0 +1,121 @@
+// The dialog program under Wine inside Xvfb, driven from another process as
+// an operator drives it: find the window, read the pane, click the buttons.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "res/resource.h"
+#include "tests/app/win32/ProgramDriver.h"
+
+namespace vexa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kTitle[] = "TORVA020 VEXA Package Update v1.7.0.23";
+constexpr char kSuccessPane[] =
+    "\r\nConnecting to VEXA ... passed.\r\nProgramming TORVA Version...passed.\r\n"
+    "The update operation was successful!\r\nPlease power cycle the device.\r\n";
+
+// Starts the demo program on a simulated set and waits for its window.
+class SimulatedProgram : public ::testing::Test {
+ protected:
+  void Start(const char* simulatedSet) {
+    program_ = std::make_unique<ProgramUnderTest>(VEXA_SIM_PROGRAM, simulatedSet);
+    ASSERT_TRUE(program_->started()) << VEXA_SIM_PROGRAM;
+    ASSERT_NE(program_->WaitForWindow(), nullptr) << "no window appeared";
+  }
+  // Waits for a search that found a recorder, clicks Update, and checks that
+  // both buttons went off at once.
+  void RequestUpdateAfterSearch(const std::string& expectedSearchLine) {
+    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, 10s));
+    EXPECT_EQ(program_->PaneText(), expectedSearchLine);
+    program_->Click(IDC_BUTTON_UPDATE_PACKAGE_NUMBER);
+    EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER));
+    EXPECT_FALSE(program_->IsEnabled(IDCANCEL));
+  }
+  // Waits for the update to end: Close comes back; then checks the pane
+  // holds `pane` and stays so, with no further search.
+  void ExpectUpdateEndsWith(const std::string& pane) {
+    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDCANCEL); }, 15s)) << program_->PaneText();
+    EXPECT_TRUE(WaitUntil([&] { return program_->PaneText() == pane; }, 2s)) << program_->PaneText();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(program_->PaneText(), pane) << "no search follows the update";
+    EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER));
+  }
+  void CloseEndsTheProcess() {
+    program_->Click(IDCANCEL);
+    DWORD exitCode = 1;
+    ASSERT_TRUE(program_->WaitForExit(10s, &exitCode)) << "Close did not end the program";
+    EXPECT_EQ(exitCode, 0u);
+  }
+
+  std::unique_ptr<ProgramUnderTest> program_;
+};
+
+TEST_F(SimulatedProgram, SuccessfulUpdateFromStartToClose) {
+  Start("serial=VX0042");
+  EXPECT_EQ(program_->Title(), kTitle);
+  EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER)) << "disabled until a search has found one";
+  EXPECT_TRUE(program_->IsEnabled(IDCANCEL));
+  EXPECT_EQ(program_->Style(IDOK) & WS_VISIBLE, 0) << "the OK button stays hidden";
+
+  RequestUpdateAfterSearch("Searching for VEXA ... found VX0042.\r\n");
+  ExpectUpdateEndsWith(kSuccessPane);
+  EXPECT_TRUE(program_->SaveScreenshot(WindowsPath(VEXA_ARTIFACT_DIR "/update-success.bmp")));
+  CloseEndsTheProcess();
+}
+
+TEST_F(SimulatedProgram, FailedConnectEndsWithItsText) {
+  // The recorder is gone after the search that precedes the update.
+  Start("serial=VX0042,unplug=2");
+  RequestUpdateAfterSearch("Searching for VEXA ... found VX0042.\r\n");
+  ExpectUpdateEndsWith("\r\nConnecting to VEXA ... failed.\r\n");
+  CloseEndsTheProcess();
+}
+
+TEST_F(SimulatedProgram, WriteTimeoutEndsWithItsText) {
+  Start("serial=VX0042,write=timeout");
+  RequestUpdateAfterSearch("Searching for VEXA ... found VX0042.\r\n");
+  ExpectUpdateEndsWith("\r\nConnecting to VEXA ... passed.\r\nProgramming TORVA Version...failed.\r\n");
+  CloseEndsTheProcess();
+}
+
+TEST_F(SimulatedProgram, SearchWithoutRecorderKeepsUpdateDisabled) {
+  Start("vid=046d,pid=c31c");
+  ASSERT_TRUE(WaitUntil([&] { return !program_->PaneText().empty(); }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return program_->PaneText() == "Searching for VEXA ... not found.\r\n"; }, 3s))
+      << program_->PaneText();
+  EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER));
+  CloseEndsTheProcess();
+}
+
+TEST_F(SimulatedProgram, CloseAtOnceEndsTheProcess) {
+  Start("serial=VX0042");
+  CloseEndsTheProcess();
+}
+
+TEST_F(SimulatedProgram, CloseWhileSearchesRunEndsTheProcess) {
+  Start("serial=VX0042");
+  ASSERT_TRUE(WaitUntil([&] { return !program_->PaneText().empty(); }, 10s));
+  CloseEndsTheProcess();
+}
+
+// The shipped program, on Wine's own HID services: no recorder there.
+TEST(SystemProgram, SearchesFindsNothingAndEndsOnClose) {
+  ProgramUnderTest program(VEXA_SYSTEM_PROGRAM, nullptr);
+  ASSERT_TRUE(program.started());
+  ASSERT_NE(program.WaitForWindow(), nullptr);
+  EXPECT_EQ(program.Title(), kTitle);
+  EXPECT_TRUE(WaitUntil([&] { return program.PaneText() == "Searching for VEXA ... not found.\r\n"; }, 10s))
+      << program.PaneText();
+  program.Click(IDCANCEL);
+  DWORD exitCode = 1;
+  ASSERT_TRUE(program.WaitForExit(10s, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+}
+
+}  // namespace
+}  // namespace vexa::testing
