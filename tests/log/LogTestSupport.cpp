@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "log/EditLog.h"
 #include "log/LogDisplay.h"
 
 namespace vexa::testing_support {
@@ -53,7 +54,9 @@ std::vector<std::string> WhoSaw(const Trace& trace, UINT message) {
 TestWindow::TestWindow(Trace& trace, HWND parent, int id, DWORD style)
     : m_state(std::make_unique<State>(State{&trace, {}})), m_window(nullptr) {
   RegisterTestClass();
-  const DWORD kind = parent != nullptr ? WS_CHILD | WS_VISIBLE : WS_OVERLAPPEDWINDOW;
+  // Top-level windows are pop-ups: with no window manager in the display,
+  // Wine waits for one on every show and hide of a framed window.
+  const DWORD kind = parent != nullptr ? WS_CHILD | WS_VISIBLE : WS_POPUP;
   m_window = CreateWindowExA(0, kClassName, "test", kind | style, 10, 10, 300, 200, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr),
                              nullptr);
@@ -106,6 +109,77 @@ LRESULT CALLBACK ForeignProcedure::Procedure(HWND window, UINT message, WPARAM w
   if (self->m_swallowDetach && message == DetachMessage) return 0;
   return CallWindowProcA(self->m_previous, window, message, wParam, lParam);
 }
+
+EditPane::EditPane(Trace& trace) : m_parent(trace), m_edit(nullptr) {
+  m_edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+                               ES_AUTOHSCROLL,
+                           5, 5, 260, 100, m_parent.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)),
+                           GetModuleHandleA(nullptr), nullptr);
+  ShowWindow(m_parent.get(), SW_SHOW);
+  UpdateWindow(m_parent.get());
+}
+
+EditPane::~EditPane() { DestroyEdit(); }
+
+void EditPane::DestroyEdit() {
+  if (m_edit != nullptr && IsWindow(m_edit)) DestroyWindow(m_edit);
+  m_edit = nullptr;
+}
+
+std::wstring EditPane::Text() const {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(m_edit)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(m_edit, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+DWORD EditPane::TextLength() const { return static_cast<DWORD>(SendMessageA(m_edit, WM_GETTEXTLENGTH, 0, 0)); }
+
+std::pair<DWORD, DWORD> EditPane::Selection() const {
+  DWORD start = 0, end = 0;
+  SendMessageA(m_edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  return {start, end};
+}
+
+int EditPane::FirstVisibleLine() const {
+  return static_cast<int>(SendMessageA(m_edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+}
+
+bool EditPane::ViewShowsEnd() const {
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  if (!GetScrollInfo(m_edit, SB_VERT, &info)) return false;
+  return info.nPos >= info.nMax - static_cast<int>(info.nPage) + 1;
+}
+
+int EditPane::CaretIndex() const {
+  POINT caret{};
+  if (!GetCaretPos(&caret)) return -1;
+  return LOWORD(SendMessageA(m_edit, EM_CHARFROMPOS, 0, MAKELPARAM(caret.x, caret.y)));
+}
+
+bool EditPane::Focus() const {
+  SetForegroundWindow(m_parent.get());
+  SetFocus(m_edit);
+  PumpPending();
+  return GetFocus() == m_edit;
+}
+
+void EditPane::Fill(int lines) const {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "\r\n";
+  SetWindowTextA(m_edit, text.c_str());
+  const DWORD length = TextLength();
+  SendMessageA(m_edit, EM_SETSEL, length, length);
+  SendMessageA(m_edit, EM_SCROLLCARET, 0, 0);
+  PumpPending();
+}
+
+void EditPane::ScrollUp(int lines) const { SendMessageA(m_edit, EM_LINESCROLL, 0, -lines); }
+
+ScopedWideText::ScopedWideText(bool wide) : m_saved(g_wideTextSystem) { g_wideTextSystem = wide; }
+ScopedWideText::~ScopedWideText() { g_wideTextSystem = m_saved; }
 
 WNDPROC WindowProcOf(HWND window) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC)); }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/PlatformCalls.h"
@@ -104,6 +105,51 @@ void PumpPending();
 void PumpFor(std::chrono::milliseconds duration);
 // Handles messages until done() or the timeout; the final done().
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// A visible top-level window with the log's kind of control in it: a
+// read-only multi-line edit control with a vertical scroll bar, about six
+// lines high.
+class EditPane {
+ public:
+  static constexpr int kEditId = 1000;
+  explicit EditPane(Trace& trace);
+  ~EditPane();
+  EditPane(const EditPane&) = delete;
+  EditPane& operator=(const EditPane&) = delete;
+
+  HWND parent() const { return m_parent.get(); }
+  HWND edit() const { return m_edit; }
+  std::wstring Text() const;
+  DWORD TextLength() const;
+  std::pair<DWORD, DWORD> Selection() const;
+  int FirstVisibleLine() const;
+  bool ViewShowsEnd() const;
+  // The character the caret stands before; the control must have the focus.
+  int CaretIndex() const;
+  // Gives the control the keyboard focus, so that it has a caret.
+  bool Focus() const;
+  // Puts numbered lines in the control, each ended by CR LF, with the caret
+  // and the view at the end.
+  void Fill(int lines) const;
+  void ScrollUp(int lines) const;
+  void DestroyEdit();
+
+ private:
+  TestWindow m_parent;
+  HWND m_edit;
+};
+
+// Sets g_wideTextSystem for its lifetime.
+class ScopedWideText {
+ public:
+  explicit ScopedWideText(bool wide);
+  ~ScopedWideText();
+  ScopedWideText(const ScopedWideText&) = delete;
+  ScopedWideText& operator=(const ScopedWideText&) = delete;
+
+ private:
+  bool m_saved;
+};
 
 // Replaces guarded system calls for its lifetime; restores the real ones after.
 class ScopedPlatformCalls {
