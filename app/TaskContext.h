@@ -6,6 +6,14 @@
 
 namespace vexa {
 
+// How an update run ended, for callers that need more than its exit code.
+enum class UpdateOutcome {
+  NotRun,
+  ConnectFailed,
+  WriteFailed,
+  Programmed,
+};
+
 // What a worker task may use: the devices, the log, and the serial table
 // that the search fills and the update reads. Workers run one at a time, so
 // the table needs no lock.
@@ -13,6 +21,8 @@ struct TaskContext {
   HidPlatform& hid;
   LogSink& log;
   DeviceSerialTable& deviceSerials;
+  // Where the update task tells how it ended, when someone asks.
+  UpdateOutcome* updateOutcome = nullptr;
 };
 
 // A worker thread's procedure; its parameter is a TaskContext.

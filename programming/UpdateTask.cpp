@@ -6,6 +6,14 @@
 
 namespace vexa {
 
+namespace {
+
+void Report(const TaskContext& task, UpdateOutcome outcome) {
+  if (task.updateOutcome != nullptr) *task.updateOutcome = outcome;
+}
+
+}  // namespace
+
 unsigned UpdateThreadProc(void* context) {
   TaskContext& task = *static_cast<TaskContext*>(context);
   HidConnection connection;
@@ -15,6 +23,7 @@ unsigned UpdateThreadProc(void* context) {
   task.log.AppendText("\r\nConnecting to VEXA ... ");
   if (ConnectRecorder(task.hid, connection, task.deviceSerials.entries[0]) != TransferStatus::Ok) {
     task.log.AppendText("failed.\r\n");
+    Report(task, UpdateOutcome::ConnectFailed);
     return kUpdateExitConnectFailed;
   }
   task.log.AppendText("passed.\r\nProgramming TORVA Version...");
@@ -26,9 +35,11 @@ unsigned UpdateThreadProc(void* context) {
   if (written == TransferStatus::Ok) {
     task.log.AppendText("passed.\r\n");
     task.log.AppendText("The update operation was successful!\r\nPlease power cycle the device.\r\n");
+    Report(task, UpdateOutcome::Programmed);
   } else {
     // The programming line gets its verdict, as the connect line does.
     task.log.AppendText("failed.\r\n");
+    Report(task, UpdateOutcome::WriteFailed);
   }
   return kUpdateExitDone;
 }

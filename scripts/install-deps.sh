@@ -7,6 +7,7 @@ packages=(
   cmake g++ make
   googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  libcli11-dev nlohmann-json3-dev
   wine64 xvfb xauth
 )
 

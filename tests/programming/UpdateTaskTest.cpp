@@ -41,18 +41,20 @@ class UpdateTask : public ::testing::Test {
   unsigned Run(std::vector<SimInterface> devices, DeviceSerialTable table) {
     bus = std::make_unique<sim::SimHidBus>(std::move(devices));
     serials = table;
-    TaskContext context{*bus, log, serials};
+    TaskContext context{*bus, log, serials, &outcome};
     return UpdateThreadProc(&context);
   }
 
   std::unique_ptr<sim::SimHidBus> bus;
   testing::RecordingLogSink log;
   DeviceSerialTable serials;
+  UpdateOutcome outcome = UpdateOutcome::NotRun;
 };
 
 TEST_F(UpdateTask, SuccessWritesTheRecordOnceAndLogsTheFourTexts) {
   EXPECT_EQ(Run({Recorder(u"A1")}, TableOf({"A1"})), kUpdateExitDone);
   EXPECT_EQ(log.events(), kSuccess);
+  EXPECT_EQ(outcome, UpdateOutcome::Programmed);
 
   const auto requests = bus->WriteRequests();
   ASSERT_EQ(requests.size(), 1u);
@@ -67,6 +69,7 @@ TEST_F(UpdateTask, SuccessWritesTheRecordOnceAndLogsTheFourTexts) {
 TEST_F(UpdateTask, FailedConnectLogsFailedAndWritesNothing) {
   EXPECT_EQ(Run({Recorder(u"A1")}, TableOf({"B2"})), kUpdateExitConnectFailed);
   EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ", "failed.\r\n"}));
+  EXPECT_EQ(outcome, UpdateOutcome::ConnectFailed);
   EXPECT_EQ(bus->Calls(SimCall::WriteFile), 0u);
   EXPECT_EQ(bus->Calls(SimCall::CreateAutoResetEvent), 0u) << "nothing was opened, so nothing is closed";
   EXPECT_EQ(bus->Resources(), sim::SimResources{});
@@ -88,6 +91,7 @@ TEST_P(UpdateWriteFailure, ClosesAndEndsTheProgrammingLineWithFailed) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, GetParam().atLeast);
   EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ",
                                   "passed.\r\nProgramming TORVA Version...", "failed.\r\n"}));
+  EXPECT_EQ(outcome, UpdateOutcome::WriteFailed);
   EXPECT_EQ(bus->Resources(), sim::SimResources{}) << "the connection is closed whatever the write did";
 }
 
