@@ -168,7 +168,8 @@ TEST_F(EditLogTest, ViewScrolledUpWaitsForTheTickAndKeepsTheTopLine) {
   EXPECT_EQ(pane.Selection(), std::make_pair(oldLength, oldLength)) << "the caret is at the start of the new text";
 }
 
-TEST_F(EditLogTest, ForcedInsertionDrawsNothingUntilItIsDoneThenRepaints) {
+TEST_F(EditLogTest, ForcedInsertionIsMadeWithDrawingSuspended) {
+  pane.Show();
   pane.Fill(30);
   Attach();
   WatchFromAbove();
@@ -187,7 +188,7 @@ TEST_F(EditLogTest, ForcedInsertionDrawsNothingUntilItIsDoneThenRepaints) {
   }
   const std::vector<std::pair<UINT, WPARAM>> expected{
       {WM_SETREDRAW, FALSE}, {EM_REPLACESEL, FALSE}, {WM_SETREDRAW, TRUE}, {WM_PAINT, 0}};
-  EXPECT_EQ(order, expected) << "what changed unseen is painted once drawing is on again";
+  EXPECT_EQ(order, expected) ;
 }
 
 struct SelectionCase {

@@ -116,8 +116,6 @@ EditPane::EditPane(Trace& trace) : m_parent(trace), m_edit(nullptr) {
                                ES_AUTOHSCROLL,
                            5, 5, 260, 100, m_parent.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)),
                            GetModuleHandleA(nullptr), nullptr);
-  ShowWindow(m_parent.get(), SW_SHOW);
-  UpdateWindow(m_parent.get());
 }
 
 EditPane::~EditPane() { DestroyEdit(); }
@@ -159,7 +157,15 @@ int EditPane::CaretIndex() const {
   return LOWORD(SendMessageA(m_edit, EM_CHARFROMPOS, 0, MAKELPARAM(caret.x, caret.y)));
 }
 
+// Only a shown window paints, and follows the caret through scrolling; showing
+// one costs a moment under Wine, so the panes stay hidden until they need it.
+void EditPane::Show() const {
+  ShowWindow(m_parent.get(), SW_SHOW);
+  UpdateWindow(m_parent.get());
+}
+
 bool EditPane::Focus() const {
+  Show();
   SetForegroundWindow(m_parent.get());
   SetFocus(m_edit);
   PumpPending();

@@ -106,9 +106,9 @@ void PumpFor(std::chrono::milliseconds duration);
 // Handles messages until done() or the timeout; the final done().
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// A visible top-level window with the log's kind of control in it: a
-// read-only multi-line edit control with a vertical scroll bar, about six
-// lines high.
+// A top-level window with the log's kind of control in it: a read-only
+// multi-line edit control with a vertical scroll bar, about six lines high.
+// Hidden until Focus shows it.
 class EditPane {
  public:
   static constexpr int kEditId = 1000;
@@ -126,7 +126,9 @@ class EditPane {
   bool ViewShowsEnd() const;
   // The character the caret stands before; the control must have the focus.
   int CaretIndex() const;
-  // Gives the control the keyboard focus, so that it has a caret.
+  void Show() const;
+  // Shows the window and gives the control the keyboard focus, so that it
+  // has a caret.
   bool Focus() const;
   // Puts numbered lines in the control, each ended by CR LF, with the caret
   // and the view at the end.
