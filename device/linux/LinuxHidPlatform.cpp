@@ -1,0 +1,457 @@
+#include "device/linux/LinuxHidPlatform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "device/linux/PlatformErrors.h"
+#include "device/linux/UniqueFd.h"
+#include "device/linux/WriteRequest.h"
+
+namespace vexa {
+
+using hidraw::AutoResetEvent;
+using hidraw::HidrawNode;
+using hidraw::UniqueFd;
+using hidraw::WriteOutcome;
+using hidraw::WriteRequest;
+
+namespace {
+
+// Per thread, as the platform keeps it.
+thread_local std::uint32_t t_lastError = kErrorSuccess;
+
+bool Fail(std::uint32_t error) {
+  t_lastError = error;
+  return false;
+}
+
+PlatformHandle FailHandle(std::uint32_t error, PlatformHandle failed) {
+  t_lastError = error;
+  return failed;
+}
+
+bool Succeed() {
+  t_lastError = kErrorSuccess;
+  return true;
+}
+
+constexpr InterfaceClassId kHidClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// The kernel refuses descriptors above 4096 bytes; more is not a descriptor.
+constexpr std::size_t kMaxDescriptorBytes = 4096;
+
+bool SameClass(const InterfaceClassId& a, const InterfaceClassId& b) {
+  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+// Decodes one UTF-8 sequence at `at`; U+FFFD and one byte for anything that is
+// not a well-formed, shortest-form sequence of a scalar value.
+char32_t DecodeUtf8(std::string_view text, std::size_t& at) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  if ((lead & 0xE0) == 0xC0) length = 2, value = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0) length = 3, value = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0) length = 4, value = lead & 0x07;
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return kReplacement;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++at;
+      return kReplacement;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++at;
+    return kReplacement;
+  }
+  at += length;
+  return value;
+}
+
+// The kernel keeps the serial number as UTF-8; the seam hands out UTF-16.
+std::u16string Utf16FromUtf8(std::string_view text) {
+  std::u16string units;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t value = DecodeUtf8(text, at);
+    if (value >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(value));
+    }
+  }
+  return units;
+}
+
+}  // namespace
+
+// One open hidraw node, its lock taken, with the overlapped writes made on it.
+class LinuxHidPlatform::Device {
+ public:
+  Device(HidrawNode node, UniqueFd fd) : node_(std::move(node)), fd_(std::move(fd)) {}
+  // The node's descriptor closes only after every request thread has gone.
+  ~Device() { StopAll(); }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  const HidrawNode& node() const { return node_; }
+
+  bool Write(const void* data, std::uint32_t length, std::uint32_t* written, OverlappedBlock& overlapped,
+             const std::shared_ptr<AutoResetEvent>& event) {
+    std::lock_guard lock(mutex_);
+    auto previous = requests_.find(&overlapped);
+    // The block still belongs to a request in flight; reusing it would lose that one.
+    if (previous != requests_.end() && !previous->second->Done()) return Fail(kErrorInvalidParameter);
+    if (event) event->Reset();  // a new request starts with its event clear
+
+    const ssize_t count = ::write(fd_.get(), data, length);
+    if (count >= 0) {
+      const WriteOutcome outcome{true, static_cast<std::uint32_t>(count), 0};
+      requests_[&overlapped] = WriteRequest::Finished(outcome);
+      Record(overlapped, outcome);
+      if (written != nullptr) *written = outcome.transferred;
+      if (event) event->Set();
+      return Succeed();
+    }
+    if (errno != EAGAIN) return Fail(hidraw::ErrorFromErrno(errno));
+
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    auto request = WriteRequest::StartPending(fd_.get(), std::vector<std::uint8_t>(bytes, bytes + length), event);
+    if (!request) return Fail(hidraw::kErrorNotEnoughMemory);
+    requests_[&overlapped] = std::move(request);
+    overlapped.internal = hidraw::kStatusPending;
+    overlapped.internalHigh = 0;
+    return Fail(kErrorIoPending);
+  }
+
+  bool Result(OverlappedBlock& overlapped, std::uint32_t* transferred, bool wait) {
+    std::shared_ptr<WriteRequest> request;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = requests_.find(&overlapped);
+      if (found == requests_.end()) return Fail(kErrorInvalidParameter);
+      request = found->second;
+    }
+    // Waited for outside the lock, so that a cancel or close can get through.
+    const std::optional<WriteOutcome> outcome = wait ? request->Await() : request->Outcome();
+    if (!outcome) return Fail(hidraw::kErrorIoIncomplete);
+    Record(overlapped, *outcome);
+    if (transferred != nullptr) *transferred = outcome->transferred;
+    return outcome->succeeded ? Succeed() : Fail(outcome->error);
+  }
+
+  void CancelFrom(std::thread::id issuer) {
+    std::lock_guard lock(mutex_);
+    for (auto& [block, request] : requests_) {
+      if (request->issuer() == issuer) request->Cancel();
+    }
+  }
+
+  // Closing a handle ends its requests, as on the platform.
+  void StopAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [block, request] : requests_) request->Stop();
+  }
+
+ private:
+  static void Record(OverlappedBlock& overlapped, const WriteOutcome& outcome) {
+    if (outcome.succeeded) {
+      overlapped.internal = hidraw::kStatusSuccess;
+    } else {
+      overlapped.internal =
+          outcome.error == kErrorOperationAborted ? hidraw::kStatusCancelled : hidraw::kStatusUnsuccessful;
+    }
+    overlapped.internalHigh = outcome.transferred;
+  }
+
+  const HidrawNode node_;
+  const UniqueFd fd_;
+  std::mutex mutex_;
+  std::map<const OverlappedBlock*, std::shared_ptr<WriteRequest>> requests_;
+};
+
+LinuxHidPlatform::LinuxHidPlatform(std::filesystem::path sysfsRoot, std::filesystem::path devRoot)
+    : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
+
+LinuxHidPlatform::~LinuxHidPlatform() {
+  std::map<PlatformHandle, std::shared_ptr<Device>> devices;
+  {
+    std::lock_guard lock(mutex_);
+    devices.swap(devices_);
+  }
+  for (auto& [handle, device] : devices) device->StopAll();
+}
+
+PlatformHandle LinuxHidPlatform::NewHandle() { return lastHandle_ += 4; }
+
+std::shared_ptr<LinuxHidPlatform::Device> LinuxHidPlatform::FindDevice(PlatformHandle handle) const {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(handle);
+  return found == devices_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<AutoResetEvent> LinuxHidPlatform::FindEvent(PlatformHandle handle) const {
+  std::lock_guard lock(mutex_);
+  auto found = events_.find(handle);
+  return found == events_.end() ? nullptr : found->second;
+}
+
+// The node an enumeration record names in its set. Lock held.
+const HidrawNode* LinuxHidPlatform::SetMember(InterfaceSet set, const InterfaceRecord& record) const {
+  auto found = sets_.find(set);
+  if (found == sets_.end() || record.reserved == 0 || record.reserved > found->second.size()) return nullptr;
+  return &found->second[record.reserved - 1];
+}
+
+// --- enumeration --------------------------------------------------------------
+
+void LinuxHidPlatform::GetHidClass(InterfaceClassId& out) { out = kHidClass; }
+
+// A snapshot: what the caller walks stays put while nodes come and go.
+InterfaceSet LinuxHidPlatform::GetPresentInterfaces(const InterfaceClassId& classId) {
+  std::vector<HidrawNode> nodes;
+  if (SameClass(classId, kHidClass)) nodes = hidraw::ListHidrawNodes(sysfsRoot_);
+  std::lock_guard lock(mutex_);
+  const InterfaceSet set = NewHandle();
+  sets_.emplace(set, std::move(nodes));
+  return set;
+}
+
+bool LinuxHidPlatform::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
+                                     std::uint32_t memberIndex, InterfaceRecord& record) {
+  std::lock_guard lock(mutex_);
+  auto found = sets_.find(set);
+  if (found == sets_.end()) return Fail(hidraw::kErrorInvalidHandle);
+  if (record.size != kInterfaceRecordSize) return Fail(hidraw::kErrorInvalidUserBuffer);
+  if (!SameClass(classId, kHidClass) || memberIndex >= found->second.size()) {
+    return Fail(hidraw::kErrorNoMoreItems);
+  }
+  record.classId = classId;
+  record.flags = 1;  // SPINT_ACTIVE
+  record.reserved = std::uintptr_t{memberIndex} + 1;
+  return true;
+}
+
+bool LinuxHidPlatform::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
+                                          std::uint32_t detailSize, std::uint32_t* requiredSize) {
+  std::lock_guard lock(mutex_);
+  const HidrawNode* node = SetMember(set, record);
+  if (node == nullptr) return Fail(kErrorInvalidParameter);
+  const std::string path = hidraw::DevicePathOf(*node);
+  const auto needed = static_cast<std::uint32_t>(kDetailPathOffset + path.size() + 1);
+  if (requiredSize != nullptr) *requiredSize = needed;
+  if (detail == nullptr || detailSize < needed) return Fail(hidraw::kErrorInsufficientBuffer);
+  std::uint32_t recordSize = 0;
+  std::memcpy(&recordSize, detail, sizeof recordSize);
+  if (recordSize != kDetailRecordSize) return Fail(hidraw::kErrorInvalidUserBuffer);
+  std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool LinuxHidPlatform::DestroyInterfaceSet(InterfaceSet set) {
+  std::lock_guard lock(mutex_);
+  return sets_.erase(set) != 0 ? true : Fail(hidraw::kErrorInvalidHandle);
+}
+
+void* LinuxHidPlatform::AllocateMemory(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) Fail(hidraw::kErrorNotEnoughMemory);
+  return block;
+}
+
+void LinuxHidPlatform::FreeMemory(void* block) { std::free(block); }
+
+// --- devices ------------------------------------------------------------------
+
+// The path must still name the node it was made for: a node number now taken
+// by another device is as gone as a removed one.
+PlatformHandle LinuxHidPlatform::OpenDevice(const char* path, bool shared) {
+  if (path == nullptr) return FailHandle(kErrorInvalidParameter, kInvalidHandle);
+  const auto number = hidraw::HidrawNumberInPath(path);
+  auto node = number ? hidraw::ReadHidrawNode(sysfsRoot_, *number) : std::nullopt;
+  if (!node || hidraw::DevicePathOf(*node) != path) return FailHandle(kErrorFileNotFound, kInvalidHandle);
+
+  const std::filesystem::path file = devRoot_ / ("hidraw" + std::to_string(*number));
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return FailHandle(hidraw::ErrorFromErrno(errno), kInvalidHandle);
+  // The share modes: an exclusive open admits no other, a shared one admits
+  // only shared ones.
+  if (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    const std::uint32_t error = errno == EWOULDBLOCK ? kErrorSharingViolation : hidraw::ErrorFromErrno(errno);
+    return FailHandle(error, kInvalidHandle);
+  }
+
+  auto device = std::make_shared<Device>(std::move(*node), std::move(fd));
+  std::lock_guard lock(mutex_);
+  const PlatformHandle handle = NewHandle();
+  devices_.emplace(handle, std::move(device));
+  Succeed();
+  return handle;
+}
+
+std::uint32_t LinuxHidPlatform::LastError() { return t_lastError; }
+
+bool LinuxHidPlatform::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
+  const auto open = FindDevice(device);
+  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  attributes.size = sizeof attributes;
+  attributes.vendorId = open->node().vendorId;
+  attributes.productId = open->node().productId;
+  attributes.versionNumber = 0;  // HID_ID does not carry the release number
+  return true;
+}
+
+// Like the driver: the text and, where it fits, its terminator.
+bool LinuxHidPlatform::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
+  const auto open = FindDevice(device);
+  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  if (buffer == nullptr) return Fail(hidraw::kErrorInvalidUserBuffer);
+  const std::u16string units = Utf16FromUtf8(open->node().serial);
+  const std::size_t textBytes = std::min<std::size_t>(units.size() * sizeof(char16_t), bufferBytes);
+  std::memcpy(buffer, units.data(), textBytes);
+  if (textBytes + sizeof(char16_t) <= bufferBytes) {
+    std::memset(static_cast<char*>(buffer) + textBytes, 0, sizeof(char16_t));
+  }
+  return true;
+}
+
+bool LinuxHidPlatform::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
+  const auto open = FindDevice(device);
+  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  const auto descriptor = hidraw::ReadSmallFile(open->node().hidDevice / "report_descriptor", kMaxDescriptorBytes);
+  if (!descriptor) return Fail(hidraw::kErrorInvalidData);
+  const auto lengths = hidraw::ComputeReportLengths(reinterpret_cast<const std::uint8_t*>(descriptor->data()),
+                                                    descriptor->size());
+  if (!lengths) return Fail(hidraw::kErrorInvalidData);
+  std::lock_guard lock(mutex_);
+  data = NewHandle();
+  preparsed_.emplace(data, *lengths);
+  return true;
+}
+
+std::uint32_t LinuxHidPlatform::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
+  std::lock_guard lock(mutex_);
+  auto found = preparsed_.find(data);
+  if (found == preparsed_.end()) return hidraw::kHidStatusInvalidPreparsedData;
+  caps.inputReportByteLength = found->second.input;
+  caps.outputReportByteLength = found->second.output;
+  return kHidStatusSuccess;
+}
+
+bool LinuxHidPlatform::FreePreparsedData(PreparsedData data) {
+  std::lock_guard lock(mutex_);
+  return preparsed_.erase(data) != 0 ? true : Fail(kErrorInvalidParameter);
+}
+
+// The kernel's release as major and minor version, under a platform id of its own.
+bool LinuxHidPlatform::GetPlatformVersion(PlatformVersion& version) {
+  utsname system{};
+  if (::uname(&system) != 0) return Fail(hidraw::kErrorGenFailure);
+  unsigned major = 0;
+  unsigned minor = 0;
+  if (std::sscanf(system.release, "%u.%u", &major, &minor) < 1) return Fail(hidraw::kErrorGenFailure);
+  version.platformId = kPlatformLinux;
+  version.majorVersion = major;
+  version.minorVersion = minor;
+  return true;
+}
+
+// hidraw keeps an input queue of its own size; there is nothing to set.
+bool LinuxHidPlatform::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count*/) {
+  return FindDevice(device) ? true : Fail(hidraw::kErrorInvalidHandle);
+}
+
+// --- events and overlapped writes ----------------------------------------------
+
+PlatformHandle LinuxHidPlatform::CreateAutoResetEvent() {
+  auto event = std::make_shared<AutoResetEvent>();
+  std::lock_guard lock(mutex_);
+  const PlatformHandle handle = NewHandle();
+  events_.emplace(handle, std::move(event));
+  return handle;
+}
+
+bool LinuxHidPlatform::ResetEvent(PlatformHandle event) {
+  const auto found = FindEvent(event);
+  if (!found) return Fail(hidraw::kErrorInvalidHandle);
+  found->Reset();
+  return true;
+}
+
+bool LinuxHidPlatform::CloseHandle(PlatformHandle handle) {
+  std::shared_ptr<Device> device;
+  {
+    std::lock_guard lock(mutex_);
+    if (events_.erase(handle) != 0) return true;
+    auto found = devices_.find(handle);
+    if (found == devices_.end()) return Fail(hidraw::kErrorInvalidHandle);
+    device = std::move(found->second);
+    devices_.erase(found);
+  }
+  // Outside the lock: its request threads are joined here.
+  device->StopAll();
+  return true;
+}
+
+bool LinuxHidPlatform::WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
+                                 std::uint32_t* written, OverlappedBlock& overlapped) {
+  if (written != nullptr) *written = 0;
+  const auto open = FindDevice(device);
+  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  std::shared_ptr<AutoResetEvent> event;
+  if (overlapped.event != 0) {
+    event = FindEvent(overlapped.event);
+    if (!event) return Fail(hidraw::kErrorInvalidHandle);
+  }
+  if (data == nullptr && length != 0) return Fail(hidraw::kErrorInvalidUserBuffer);
+  return open->Write(data, length, written, overlapped, event);
+}
+
+std::uint32_t LinuxHidPlatform::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
+  const auto event = FindEvent(handle);
+  if (!event) {
+    Fail(hidraw::kErrorInvalidHandle);
+    return kWaitFailed;
+  }
+  return event->Wait(timeoutMs) ? kWaitObject0 : kWaitTimeout;
+}
+
+bool LinuxHidPlatform::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
+                                           std::uint32_t* transferred, bool wait) {
+  if (transferred != nullptr) *transferred = 0;
+  const auto open = FindDevice(device);
+  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  return open->Result(overlapped, transferred, wait);
+}
+
+bool LinuxHidPlatform::CancelIo(PlatformHandle device) {
+  const auto open = FindDevice(device);
+  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  open->CancelFrom(std::this_thread::get_id());
+  return true;
+}
+
+}  // namespace vexa

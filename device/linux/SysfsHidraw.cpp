@@ -1,0 +1,177 @@
+#include "device/linux/SysfsHidraw.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include "device/linux/UniqueFd.h"
+
+namespace vexa::hidraw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNodePrefix = "hidraw";
+constexpr std::string_view kPathPrefix = "\\\\?\\hid#";
+constexpr std::string_view kHidClassSuffix = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+constexpr std::size_t kAttributeBytes = 4096;  // a sysfs attribute fills at most one page
+constexpr std::size_t kMaxNodeDigits = 9;      // keeps the number inside 32 bits
+
+std::optional<unsigned> ParseUnsigned(std::string_view text, int base) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\n");
+  return text.substr(first, last - first + 1);
+}
+
+// The N of "hidrawN"; nothing for any other name.
+std::optional<unsigned> NodeNumber(std::string_view name) {
+  if (name.substr(0, kNodePrefix.size()) != kNodePrefix) return std::nullopt;
+  const std::string_view digits = name.substr(kNodePrefix.size());
+  if (digits.size() > kMaxNodeDigits || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return ParseUnsigned(digits, 10);
+}
+
+// The value of KEY=VALUE on a line of its own; nothing when the key is absent.
+std::optional<std::string_view> UeventValue(std::string_view uevent, std::string_view key) {
+  while (!uevent.empty()) {
+    const auto lineEnd = uevent.find('\n');
+    const std::string_view line = uevent.substr(0, lineEnd);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+      return line.substr(key.size() + 1);
+    }
+    if (lineEnd == std::string_view::npos) break;
+    uevent.remove_prefix(lineEnd + 1);
+  }
+  return std::nullopt;
+}
+
+struct HidIds {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+};
+
+// HID_ID=BBBB:VVVVVVVV:PPPPPPPP, bus, vendor and product in hex.
+std::optional<HidIds> ParseHidId(std::string_view value) {
+  const auto first = value.find(':');
+  const auto second = first == std::string_view::npos ? first : value.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto bus = ParseUnsigned(value.substr(0, first), 16);
+  const auto vendor = ParseUnsigned(value.substr(first + 1, second - first - 1), 16);
+  const auto product = ParseUnsigned(value.substr(second + 1), 16);
+  if (!bus || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF) return std::nullopt;
+  return HidIds{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
+}
+
+std::optional<unsigned> ReadNumberAttribute(const fs::path& file, int base) {
+  const auto text = ReadSmallFile(file, kAttributeBytes);
+  if (!text) return std::nullopt;
+  return ParseUnsigned(Trimmed(*text), base);
+}
+
+// bInterfaceNumber is written in hex, bNumInterfaces in decimal.
+void ReadUsbPlacement(HidrawNode& node) {
+  const fs::path usbInterface = node.hidDevice.parent_path();
+  const auto interfaceNumber = ReadNumberAttribute(usbInterface / "bInterfaceNumber", 16);
+  if (!interfaceNumber) return;
+  node.interfaceNumber = static_cast<int>(*interfaceNumber & 0xFF);
+  const auto count = ReadNumberAttribute(usbInterface.parent_path() / "bNumInterfaces", 10);
+  if (count) node.interfaceCount = *count;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSmallFile(const fs::path& file, std::size_t maxBytes) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string content;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(chunk, static_cast<std::size_t>(got));
+    if (content.size() > maxBytes) return std::nullopt;
+  }
+}
+
+std::optional<HidrawNode> ReadHidrawNode(const fs::path& sysfsRoot, unsigned number) {
+  const fs::path classEntry = sysfsRoot / "class" / "hidraw" / (std::string(kNodePrefix) + std::to_string(number));
+  std::error_code error;
+  const fs::path hidDevice = fs::canonical(classEntry / "device", error);
+  if (error) return std::nullopt;
+
+  const auto uevent = ReadSmallFile(hidDevice / "uevent", kAttributeBytes);
+  if (!uevent) return std::nullopt;
+  const auto hidId = UeventValue(*uevent, "HID_ID");
+  const auto ids = hidId ? ParseHidId(*hidId) : std::nullopt;
+  if (!ids) return std::nullopt;
+
+  HidrawNode node;
+  node.number = number;
+  node.vendorId = ids->vendorId;
+  node.productId = ids->productId;
+  node.serial = std::string(UeventValue(*uevent, "HID_UNIQ").value_or(""));
+  node.hidDevice = hidDevice;
+  ReadUsbPlacement(node);
+  return node;
+}
+
+std::vector<HidrawNode> ListHidrawNodes(const fs::path& sysfsRoot) {
+  std::vector<unsigned> numbers;
+  std::error_code error;
+  for (fs::directory_iterator it(sysfsRoot / "class" / "hidraw", error), end; !error && it != end;
+       it.increment(error)) {
+    if (const auto number = NodeNumber(it->path().filename().native())) numbers.push_back(*number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+
+  std::vector<HidrawNode> nodes;
+  for (const unsigned number : numbers) {
+    if (auto node = ReadHidrawNode(sysfsRoot, number)) nodes.push_back(std::move(*node));
+  }
+  return nodes;
+}
+
+std::string DevicePathOf(const HidrawNode& node) {
+  char marker[8] = "";
+  if (node.interfaceCount > 1 && node.interfaceNumber >= 0) {
+    std::snprintf(marker, sizeof marker, "&mi_%02x", static_cast<unsigned>(node.interfaceNumber));
+  }
+  char ids[40];
+  std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x%s", node.vendorId, node.productId, marker);
+  return std::string(kPathPrefix) + ids + "#" + std::string(kNodePrefix) + std::to_string(node.number) +
+         std::string(kHidClassSuffix);
+}
+
+std::optional<unsigned> HidrawNumberInPath(const std::string& path) {
+  const std::string_view view(path);
+  if (view.substr(0, kPathPrefix.size()) != kPathPrefix) return std::nullopt;
+  if (view.size() < kHidClassSuffix.size() ||
+      view.substr(view.size() - kHidClassSuffix.size()) != kHidClassSuffix) {
+    return std::nullopt;
+  }
+  const std::string_view middle =
+      view.substr(kPathPrefix.size(), view.size() - kPathPrefix.size() - kHidClassSuffix.size());
+  const auto separator = middle.rfind('#');
+  if (separator == std::string_view::npos) return std::nullopt;
+  return NodeNumber(middle.substr(separator + 1));
+}
+
+}  // namespace vexa::hidraw

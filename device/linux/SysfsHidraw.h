@@ -1,0 +1,54 @@
+#pragma once
+// What sysfs tells about hidraw nodes, and the Windows-layout device paths
+// the hidraw provider names them by.
+//
+// <sysfs>/class/hidraw/hidrawN/device leads to the HID device, whose uevent
+// holds the ids (HID_ID) and the serial number (HID_UNIQ) and beside which
+// lies its report_descriptor. On USB, the directory above the HID device is
+// the USB interface (bInterfaceNumber) and the one above that the USB device
+// (bNumInterfaces).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa::hidraw {
+
+struct HidrawNode {
+  unsigned number = 0;  // the N of hidrawN
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::string serial;          // HID_UNIQ as the kernel gives it (UTF-8); empty when absent
+  int interfaceNumber = -1;    // -1: not on a USB interface
+  unsigned interfaceCount = 1; // interfaces of the USB device it belongs to
+  std::filesystem::path hidDevice;  // the HID device's sysfs directory
+};
+
+// The hidraw nodes that name a HID device with ids, hidraw2 before hidraw10.
+// A node whose uevent gives no readable HID_ID is left out: Windows lists no
+// HID interface without ids either. No hidraw class (module not loaded) is an
+// empty list.
+std::vector<HidrawNode> ListHidrawNodes(const std::filesystem::path& sysfsRoot);
+
+// One node, read afresh; nothing when it is gone or has no ids.
+std::optional<HidrawNode> ReadHidrawNode(const std::filesystem::path& sysfsRoot, unsigned number);
+
+// \\?\hid#vid_11b7&pid_2011&mi_01#hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}
+// The ids start at character 8 in lower-case hex as on Windows, and the
+// interface marker follows them only on a USB device of several interfaces,
+// so that the lookup's match text and the scan's reading of characters 26
+// and 30 hold unchanged. The instance part names the node.
+std::string DevicePathOf(const HidrawNode& node);
+
+// The N of the node a device path in that layout names; nothing when the path
+// is not in that layout.
+std::optional<unsigned> HidrawNumberInPath(const std::string& path);
+
+// A whole small file (sysfs attributes, uevent, report_descriptor); nothing
+// when it cannot be read or is larger than maxBytes.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, std::size_t maxBytes);
+
+}  // namespace vexa::hidraw
