@@ -188,7 +188,7 @@ TEST_F(EditLogTest, ForcedInsertionIsMadeWithDrawingSuspended) {
   }
   const std::vector<std::pair<UINT, WPARAM>> expected{
       {WM_SETREDRAW, FALSE}, {EM_REPLACESEL, FALSE}, {WM_SETREDRAW, TRUE}, {WM_PAINT, 0}};
-  EXPECT_EQ(order, expected) ;
+  EXPECT_EQ(order, expected);
 }
 
 struct SelectionCase {
