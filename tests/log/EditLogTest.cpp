@@ -228,15 +228,20 @@ TEST_P(SelectionTest, ForcedInsertionRestoresTheSelectionWithTheCaretAtTheSameEn
 INSTANTIATE_TEST_SUITE_P(Cases, SelectionTest, testing::ValuesIn(kSelections),
                          [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
+POINT g_staleCaret{};
+
 TEST_F(EditLogTest, UnreadableCaretCountsAsAtTheEndOfTheSelection) {
   pane.Fill(30);
   Attach();
   ASSERT_TRUE(pane.Focus());
   SendMessageA(pane.edit(), EM_SETSEL, 20, 8);
   ASSERT_EQ(pane.CaretIndex(), 8);
+  // A failed read that still leaves a point: one at the selection's start.
+  const LRESULT startPosition = SendMessageA(pane.edit(), EM_POSFROMCHAR, 8, 0);
+  g_staleCaret = POINT{static_cast<short>(LOWORD(startPosition)), static_cast<short>(HIWORD(startPosition))};
   ScopedPlatformCalls platform;
   platform.calls().getCaretPos = [](LPPOINT point) -> BOOL {
-    *point = POINT{-1000, -1000};
+    *point = g_staleCaret;
     return FALSE;
   };
 
@@ -349,7 +354,6 @@ TEST_F(EditLogTest, AttachingToAnotherControlLeavesTheFirstWithoutTheRetryTimer)
 
   log.AttachEdit(other.edit());
   ASSERT_EQ(log.AttachedWindow(), other.edit());
-  EXPECT_EQ(WindowProcOf(pane.edit()), WindowProcOf(pane.edit()));
   PumpFor(800ms);
   EXPECT_EQ(WhoSaw(trace, WM_TIMER), Names{}) << "the first control got the log's timer";
 
