@@ -12,6 +12,7 @@ namespace vexa::hidraw {
 struct ReportLengths {
   std::uint16_t input = 0;   // 0: the device has no input report
   std::uint16_t output = 0;  // 0: the device has no output report
+  bool operator==(const ReportLengths&) const = default;
 };
 
 // For each direction, the largest report of that direction in whole bytes,

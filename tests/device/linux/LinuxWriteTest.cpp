@@ -1,0 +1,429 @@
+// Overlapped writes on hidraw nodes: captured in a regular file, held up by a
+// full FIFO until the timeout, completed when the FIFO drains, cancelled,
+// refused by the node; and the provider's events.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/HidConnection.h"
+#include "device/RecorderLookup.h"
+#include "device/linux/LinuxHidPlatform.h"
+#include "programming/OutputReportWriter.h"
+#include "programming/PackageNumberRecord.h"
+#include "tests/device/linux/FakeHidrawTree.h"
+
+namespace vexa {
+
+void PrintTo(TransferStatus status, std::ostream* os) { *os << static_cast<int>(status); }
+
+namespace {
+
+using namespace testing_hidraw;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kErrorDiskFull = 112;
+constexpr std::uint32_t kErrorIoIncomplete = 996;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+
+// Threads of this process, as the kernel counts them.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// The recorder's record as one output report of `reportLength` bytes.
+Bytes ExpectedFrame(std::uint16_t reportLength) {
+  const PackageNumberRecord record = MakePackageNumberRecord();
+  Bytes frame(reportLength, 0);
+  frame[0] = kOutputReportId;
+  frame[1] = static_cast<std::uint8_t>(record.size());
+  std::copy(record.begin(), record.end(), frame.begin() + 2);
+  return frame;
+}
+
+TransferStatus WriteRecord(HidPlatform& hid, HidConnection& connection) {
+  const PackageNumberRecord record = MakePackageNumberRecord();
+  return WritePayload(hid, connection, record.data(), static_cast<std::uint16_t>(record.size()));
+}
+
+// A connected recorder on a fake tree; closes what it connected.
+class ConnectedRecorder {
+ public:
+  explicit ConnectedRecorder(FakeHid recorder) : hid_(Lay(tree_, std::move(recorder)), tree_.dev()) {
+    PrepareHidConnection(connection);
+    status = ConnectRecorder(hid_, connection, "A1");
+  }
+  ~ConnectedRecorder() { CloseRecorder(hid_, connection); }
+
+  LinuxHidPlatform& hid() { return hid_; }
+  const FakeHidrawTree& tree() const { return tree_; }
+
+  HidConnection connection;
+  TransferStatus status = TransferStatus::Failed;
+
+ private:
+  static std::filesystem::path Lay(FakeHidrawTree& tree, FakeHid recorder) {
+    tree.AddUsbDevice({std::move(recorder)});
+    return tree.sysfs();
+  }
+
+  FakeHidrawTree tree_;
+  LinuxHidPlatform hid_;
+};
+
+FakeHid RecorderOn(NodeKind node, Bytes descriptor = RecorderDescriptor()) {
+  FakeHid recorder = RecorderHid(0, "A1", std::move(descriptor));
+  recorder.node = node;
+  return recorder;
+}
+
+// Another open of a FIFO node whose pipe it fills, so that the next write
+// finds no room; reading makes room again.
+class FullPipe {
+ public:
+  explicit FullPipe(const std::filesystem::path& fifo) : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+    ::fcntl(fd_, F_SETPIPE_SZ, 4096);  // one page: quick to fill
+    const std::vector<std::uint8_t> filler(4096, 0xEE);
+    while (::write(fd_, filler.data(), filler.size()) > 0) {
+    }
+    while (::write(fd_, filler.data(), 1) > 0) {
+    }
+  }
+  ~FullPipe() { ::close(fd_); }
+  FullPipe(const FullPipe&) = delete;
+  FullPipe& operator=(const FullPipe&) = delete;
+
+  bool full() const {
+    const std::uint8_t probe = 0;
+    return fd_ >= 0 && ::write(fd_, &probe, 1) < 0 && errno == EAGAIN;
+  }
+
+  // Everything in the pipe now, which makes room for the next write.
+  Bytes Drain() {
+    Bytes drained;
+    std::uint8_t chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd_, chunk, sizeof chunk)) > 0) drained.insert(drained.end(), chunk, chunk + got);
+    return drained;
+  }
+
+ private:
+  int fd_;
+};
+
+Bytes WithoutFiller(const Bytes& drained) {
+  Bytes rest;
+  for (std::uint8_t byte : drained) {
+    if (byte != 0xEE || !rest.empty()) rest.push_back(byte);
+  }
+  return rest;
+}
+
+// --- through the report writer ---------------------------------------------------------
+
+struct CaptureCase {
+  const char* name;
+  Bytes descriptor;
+  std::uint16_t reportLength;  // what Windows would state, and what reaches the node
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
+const CaptureCase kCaptureCases[] = {
+    {"RecorderReports", RecorderDescriptor(), 64},
+    {"ShortReportsWithoutIds", VendorReports(64, 32), 33},
+    {"LongReports", VendorReports(8, 255, 0x3F), 256},
+};
+
+class WriteCapturedAtNode : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(WriteCapturedAtNode, IsExactlyTheFrameOfTheOutputReportLength) {
+  ConnectedRecorder recorder(RecorderOn(NodeKind::RegularFile, GetParam().descriptor));
+  ASSERT_EQ(recorder.status, TransferStatus::Ok);
+  ASSERT_EQ(recorder.connection.outputReportLength, GetParam().reportLength);
+
+  EXPECT_EQ(WriteRecord(recorder.hid(), recorder.connection), TransferStatus::Ok);
+  EXPECT_EQ(ReadAll(recorder.tree().Node(0)), ExpectedFrame(GetParam().reportLength));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteCapturedAtNode, ::testing::ValuesIn(kCaptureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HidrawWrite, NotTakenWithinTheTimeoutTimesOutAndLeavesNothingRunning) {
+  const int threadsBefore = ThreadCount();
+  std::optional<Bytes> leftInPipe;
+  {
+    ConnectedRecorder recorder(RecorderOn(NodeKind::Fifo));
+    ASSERT_EQ(recorder.status, TransferStatus::Ok);
+    FullPipe pipe(recorder.tree().Node(0));
+    ASSERT_TRUE(pipe.full());
+
+    const auto start = Clock::now();
+    EXPECT_EQ(WriteRecord(recorder.hid(), recorder.connection), TransferStatus::TimedOut);
+    const auto waited = Clock::now() - start;
+
+    EXPECT_GE(waited, std::chrono::milliseconds(kWriteTimeoutMs - 20));
+    EXPECT_LT(waited, std::chrono::milliseconds(kWriteTimeoutMs + 1000));
+    leftInPipe = WithoutFiller(pipe.Drain());
+  }
+  EXPECT_EQ(leftInPipe, Bytes{}) << "the cancelled report still reached the node";
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST(HidrawWrite, NodeThatRefusesTheWriteFails) {
+  FakeHid recorder = RecorderOn(NodeKind::RegularFile);
+  recorder.nodeLinkTarget = "/dev/full";  // every write: no space left
+  ConnectedRecorder connected(recorder);
+  ASSERT_EQ(connected.status, TransferStatus::Ok);
+  std::uint32_t written = 99;
+
+  EXPECT_FALSE(connected.hid().WriteFile(connected.connection.handle, ExpectedFrame(64).data(), 64, &written,
+                                         connected.connection.writeOverlapped));
+  EXPECT_EQ(connected.hid().LastError(), kErrorDiskFull);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(WriteRecord(connected.hid(), connected.connection), TransferStatus::Failed);
+}
+
+// A file size limit makes the kernel take only part of the report.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedSignal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, savedSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t savedSignal_;
+};
+
+TEST(HidrawWrite, ShortWriteReportsFewerBytesAndTheWriterFails) {
+  ConnectedRecorder recorder(RecorderOn(NodeKind::RegularFile));
+  ASSERT_EQ(recorder.status, TransferStatus::Ok);
+  std::uint32_t written = 0;
+  std::optional<TransferStatus> status;
+  bool accepted = false;
+  {
+    FileSizeLimit limit(10);
+    accepted = recorder.hid().WriteFile(recorder.connection.handle, ExpectedFrame(64).data(), 64, &written,
+                                        recorder.connection.writeOverlapped);
+    status = WriteRecord(recorder.hid(), recorder.connection);
+  }
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(written, 10u);
+  EXPECT_EQ(status, TransferStatus::Failed);
+}
+
+// --- the seam's overlapped calls -------------------------------------------------------
+
+// A recorder on a FIFO, opened by hand with its write event, and a full pipe.
+class PendingWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeHid recorder = RecorderOn(NodeKind::Fifo);
+    tree.AddUsbDevice({recorder});
+    hid = std::make_unique<LinuxHidPlatform>(tree.sysfs(), tree.dev());
+    DevicePathBuffer path;
+    ASSERT_EQ(LookupRecorderPath(*hid, 0, path), kLookupFound);
+    device = hid->OpenDevice(path, false);
+    ASSERT_NE(device, kInvalidHandle);
+    overlapped.event = hid->CreateAutoResetEvent();
+    ASSERT_NE(overlapped.event, 0);
+    pipe = std::make_unique<FullPipe>(tree.Node(0));
+    ASSERT_TRUE(pipe->full());
+  }
+
+  void TearDown() override {
+    if (hid) {
+      hid->CloseHandle(device);
+      hid->CloseHandle(overlapped.event);
+    }
+  }
+
+  // Asks for the write; it must go pending.
+  void StartWrite() {
+    std::uint32_t written = 77;
+    ASSERT_FALSE(hid->WriteFile(device, frame.data(), static_cast<std::uint32_t>(frame.size()), &written, overlapped));
+    ASSERT_EQ(hid->LastError(), kErrorIoPending);
+    EXPECT_EQ(written, 0u);
+  }
+
+  FakeHidrawTree tree;
+  std::unique_ptr<LinuxHidPlatform> hid;
+  PlatformHandle device = kInvalidHandle;
+  OverlappedBlock overlapped;
+  std::unique_ptr<FullPipe> pipe;
+  const Bytes frame = ExpectedFrame(64);
+};
+
+TEST_F(PendingWrite, CompletesWhenTheNodeTakesItAndSignalsTheEvent) {
+  StartWrite();
+  std::uint32_t transferred = 5;
+  EXPECT_FALSE(hid->GetOverlappedResult(device, overlapped, &transferred, false));
+  EXPECT_EQ(hid->LastError(), kErrorIoIncomplete);
+  EXPECT_EQ(hid->WaitForSingleObject(overlapped.event, 50), kWaitTimeout);
+
+  const Bytes filler = pipe->Drain();
+  ASSERT_EQ(hid->WaitForSingleObject(overlapped.event, 2000), kWaitObject0);
+
+  EXPECT_TRUE(hid->GetOverlappedResult(device, overlapped, &transferred, false));
+  EXPECT_EQ(transferred, frame.size());
+  EXPECT_EQ(pipe->Drain(), frame);
+  // The platform's block keeps the result: asking again gives it again.
+  transferred = 0;
+  EXPECT_TRUE(hid->GetOverlappedResult(device, overlapped, &transferred, true));
+  EXPECT_EQ(transferred, frame.size());
+}
+
+TEST_F(PendingWrite, CancelEndsItAsAborted) {
+  StartWrite();
+  ASSERT_TRUE(hid->CancelIo(device));
+  std::uint32_t transferred = 5;
+  EXPECT_FALSE(hid->GetOverlappedResult(device, overlapped, &transferred, true));
+  EXPECT_EQ(hid->LastError(), kErrorOperationAborted);
+  EXPECT_EQ(transferred, 0u);
+  EXPECT_EQ(WithoutFiller(pipe->Drain()), Bytes{});
+}
+
+// CancelIo drops the calling thread's requests only.
+TEST_F(PendingWrite, CancelFromAnotherThreadLeavesItPending) {
+  StartWrite();
+  std::thread([&] { hid->CancelIo(device); }).join();
+  std::uint32_t transferred = 0;
+  EXPECT_EQ(hid->WaitForSingleObject(overlapped.event, 100), kWaitTimeout);
+  EXPECT_FALSE(hid->GetOverlappedResult(device, overlapped, &transferred, false));
+  EXPECT_EQ(hid->LastError(), kErrorIoIncomplete);
+  hid->CancelIo(device);
+}
+
+TEST_F(PendingWrite, BlockInUseCannotStartAnother) {
+  StartWrite();
+  std::uint32_t written = 0;
+  EXPECT_FALSE(hid->WriteFile(device, frame.data(), 64, &written, overlapped));
+  EXPECT_EQ(hid->LastError(), kErrorInvalidParameter);
+}
+
+TEST_F(PendingWrite, ClosingTheHandleEndsItAndItsThread) {
+  const int threadsBefore = ThreadCount();
+  StartWrite();
+  EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+
+  EXPECT_TRUE(hid->CloseHandle(device));
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(hid->WaitForSingleObject(overlapped.event, 0), kWaitObject0);  // ended, so signalled
+  EXPECT_EQ(WithoutFiller(pipe->Drain()), Bytes{});
+  device = kInvalidHandle;
+}
+
+TEST_F(PendingWrite, ProviderGoneEndsItAndItsThread) {
+  const int threadsBefore = ThreadCount();
+  StartWrite();
+  hid.reset();
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// --- events and handles ---------------------------------------------------------------
+
+TEST(HidrawEvent, AutoResetsAfterOneWait) {
+  FakeHidrawTree tree;
+  tree.AddUsbDevice({RecorderHid(0, "A1")});
+  LinuxHidPlatform hid(tree.sysfs(), tree.dev());
+  DevicePathBuffer path;
+  ASSERT_EQ(LookupRecorderPath(hid, 0, path), kLookupFound);
+  const PlatformHandle device = hid.OpenDevice(path, false);
+  OverlappedBlock overlapped;
+  overlapped.event = hid.CreateAutoResetEvent();
+  const Bytes frame = ExpectedFrame(64);
+  std::uint32_t written = 0;
+
+  ASSERT_TRUE(hid.WriteFile(device, frame.data(), 64, &written, overlapped));  // a file takes it at once
+  EXPECT_EQ(written, 64u);
+  EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 0), kWaitObject0);
+  EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 0), kWaitTimeout);
+  std::uint32_t transferred = 0;
+  EXPECT_TRUE(hid.GetOverlappedResult(device, overlapped, &transferred, false));
+  EXPECT_EQ(transferred, 64u);
+
+  ASSERT_TRUE(hid.WriteFile(device, frame.data(), 64, &written, overlapped));
+  EXPECT_TRUE(hid.ResetEvent(overlapped.event));
+  EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 0), kWaitTimeout);
+
+  EXPECT_TRUE(hid.CloseHandle(overlapped.event));
+  EXPECT_TRUE(hid.CloseHandle(device));
+}
+
+TEST(HidrawEvent, WaitIsBoundedByItsTimeout) {
+  LinuxHidPlatform hid("/nonexistent", "/nonexistent");
+  const PlatformHandle event = hid.CreateAutoResetEvent();
+  const auto start = Clock::now();
+  EXPECT_EQ(hid.WaitForSingleObject(event, 150), kWaitTimeout);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  hid.CloseHandle(event);
+}
+
+struct BadHandleCase {
+  const char* name;
+  std::function<bool(HidPlatform&, PlatformHandle)> call;
+};
+
+void PrintTo(const BadHandleCase& c, std::ostream* os) { *os << c.name; }
+
+const BadHandleCase kBadHandleCases[] = {
+    {"CloseHandle", [](HidPlatform& hid, PlatformHandle h) { return hid.CloseHandle(h); }},
+    {"ResetEvent", [](HidPlatform& hid, PlatformHandle h) { return hid.ResetEvent(h); }},
+    {"WaitForSingleObject", [](HidPlatform& hid, PlatformHandle h) { return hid.WaitForSingleObject(h, 0) != kWaitFailed; }},
+    {"CancelIo", [](HidPlatform& hid, PlatformHandle h) { return hid.CancelIo(h); }},
+    {"GetAttributes", [](HidPlatform& hid, PlatformHandle h) { HidAttributes a; return hid.GetAttributes(h, a); }},
+    {"SetInputBufferCount", [](HidPlatform& hid, PlatformHandle h) { return hid.SetInputBufferCount(h, 512); }},
+    {"WriteFile", [](HidPlatform& hid, PlatformHandle h) {
+       OverlappedBlock overlapped;
+       const std::uint8_t byte = 0;
+       return hid.WriteFile(h, &byte, 1, nullptr, overlapped);
+     }},
+};
+
+class ClosedHandle : public ::testing::TestWithParam<BadHandleCase> {};
+
+// A handle already closed is as unknown as one never given out.
+TEST_P(ClosedHandle, IsRefusedAsInvalid) {
+  LinuxHidPlatform hid("/nonexistent", "/nonexistent");
+  const PlatformHandle event = hid.CreateAutoResetEvent();
+  ASSERT_TRUE(hid.CloseHandle(event));
+  EXPECT_FALSE(GetParam().call(hid, event));
+  EXPECT_EQ(hid.LastError(), kErrorInvalidHandle);
+  EXPECT_FALSE(GetParam().call(hid, 0x7FF0));
+  EXPECT_EQ(hid.LastError(), kErrorInvalidHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedHandle, ::testing::ValuesIn(kBadHandleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,134 @@
+// Random and mutated report descriptors for a bounded time. Run in the
+// sanitizer build, any read outside the descriptor or undefined arithmetic
+// stops the test; in every build the parser's answers must hold together.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "device/linux/ReportDescriptor.h"
+#include "tests/device/linux/ReportDescriptors.h"
+
+namespace vexa::hidraw {
+namespace {
+
+using namespace testing_hidraw;
+
+constexpr std::uint32_t kSeed = 0x7E5A2011;
+constexpr int kMaxRuns = 300000;
+constexpr auto kTimeBound = std::chrono::seconds(4);
+
+// In a heap block of exactly its size, so that the sanitizer sees a read past the end.
+std::optional<ReportLengths> Parse(const Bytes& descriptor) {
+  auto exact = std::make_unique<std::uint8_t[]>(descriptor.size());
+  std::copy(descriptor.begin(), descriptor.end(), exact.get());
+  return ComputeReportLengths(exact.get(), descriptor.size());
+}
+
+std::vector<Bytes> Seeds() {
+  return {
+      RecorderDescriptor(),
+      VendorReports(64, 64),
+      VendorReports(8, 0, 2),
+      Descriptor({UsagePage(1), Usage(6), Collection(), ReportId(1), ReportSize(1), ReportCount(8), Input(),
+                  Push(), ReportId(2), ReportSize(16), ReportCount(3), Output(), Pop(), Output(kConstant),
+                  OpenDelimiter(), Usage(1), CloseDelimiter(), Collection(2), Feature(), EndCollection(),
+                  LongItem(0xF1, Bytes{1, 2, 3}), EndCollection()}),
+  };
+}
+
+class Mutator {
+ public:
+  explicit Mutator(std::uint32_t seed) : random_(seed) {}
+
+  Bytes Next(const std::vector<Bytes>& seeds) {
+    if (Pick(3) == 0) return RandomBytes(Pick(48));
+    Bytes descriptor = seeds[Pick(seeds.size())];
+    const std::size_t edits = 1 + Pick(4);
+    for (std::size_t i = 0; i < edits; ++i) Edit(descriptor, seeds);
+    return descriptor;
+  }
+
+ private:
+  std::size_t Pick(std::size_t bound) { return bound == 0 ? 0 : random_() % bound; }
+  std::uint8_t Byte() { return static_cast<std::uint8_t>(random_()); }
+
+  Bytes RandomBytes(std::size_t size) {
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = Byte();
+    return bytes;
+  }
+
+  void Edit(Bytes& descriptor, const std::vector<Bytes>& seeds) {
+    const std::size_t at = Pick(descriptor.size() + 1);
+    switch (Pick(6)) {
+      case 0:  // overwrite a byte
+        if (at < descriptor.size()) descriptor[at] = Byte();
+        break;
+      case 1:  // insert a byte
+        descriptor.insert(descriptor.begin() + static_cast<std::ptrdiff_t>(at), Byte());
+        break;
+      case 2:  // cut the tail off
+        descriptor.resize(at);
+        break;
+      case 3:  // drop a byte
+        if (at < descriptor.size()) descriptor.erase(descriptor.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+      case 4: {  // splice in part of another seed
+        const Bytes& other = seeds[Pick(seeds.size())];
+        const std::size_t from = Pick(other.size());
+        const std::size_t count = Pick(other.size() - from + 1);
+        descriptor.insert(descriptor.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(from),
+                          other.begin() + static_cast<std::ptrdiff_t>(from + count));
+        break;
+      }
+      default:  // an extreme value where sizes and counts live
+        if (at < descriptor.size()) descriptor[at] = Pick(2) == 0 ? 0xFF : 0x00;
+        break;
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ReportDescriptorFuzz, RandomAndMutatedDescriptorsNeverBreakTheParser) {
+  const std::vector<Bytes> seeds = Seeds();
+  for (const Bytes& seed : seeds) ASSERT_TRUE(Parse(seed).has_value());
+
+  Mutator mutator(kSeed);
+  const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
+  int runs = 0;
+  int parsed = 0;
+  for (; runs < kMaxRuns && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const Bytes descriptor = mutator.Next(seeds);
+    const auto lengths = Parse(descriptor);
+    ASSERT_EQ(Parse(descriptor), lengths) << "run " << runs;  // the answer depends on the bytes alone
+    if (!lengths) continue;
+    ++parsed;
+
+    // A whole descriptor ends with every collection closed: one more close is unbalanced.
+    Bytes extraClose = descriptor;
+    extraClose.push_back(0xC0);
+    ASSERT_FALSE(Parse(extraClose).has_value()) << "run " << runs;
+
+    // A collection without reports behind a whole descriptor changes no length.
+    Bytes emptyCollection = descriptor;
+    const Bytes empty = Descriptor({Collection(), EndCollection()});
+    emptyCollection.insert(emptyCollection.end(), empty.begin(), empty.end());
+    ASSERT_EQ(Parse(emptyCollection), lengths) << "run " << runs;
+  }
+
+  // Enough runs, and both answers among them, or the generator tested nothing.
+  EXPECT_GE(runs, 10000);
+  EXPECT_GT(parsed, runs / 100);
+  EXPECT_LT(parsed, runs - runs / 100);
+  RecordProperty("runs", runs);
+  RecordProperty("parsed", parsed);
+}
+
+}  // namespace
+}  // namespace vexa::hidraw
