@@ -8,6 +8,7 @@ namespace vexa {
 
 // A parent's message sent back to the child it concerns, carried by
 // ReflectMessage. It lives on the reflector's stack for the send only.
+// wParam and lParam are the platform's widths: on 64-bit they carry pointers.
 struct ReflectedMessage {
   UINT message;  // the parent's message plus ReflectedMessageOffset
   WPARAM wParam;
