@@ -168,7 +168,7 @@ BOOL CEditLog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& r
   result = 0;
   switch (message) {
     case WM_DESTROY:
-      result = OnDestroy(wParam, lParam);
+      result = OnDestroy();
       return TRUE;
     case WM_TIMER:
       // Every timer is consumed while the log is attached.
@@ -184,13 +184,12 @@ BOOL CEditLog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& r
 }
 
 // The log leaves the control as it is destroyed; the control still gets its
-// WM_DESTROY, from the procedure that was below the log. The running retry
-// timer ends with the control.
-LRESULT CEditLog::OnDestroy(WPARAM wParam, LPARAM lParam) {
-  const HWND control = AttachedWindow();
-  const WNDPROC below = PreviousProcedure();
+// The control is going: the log leaves it and gives it back its previous
+// procedure; this WM_DESTROY is the log's, and goes no further. The running
+// retry timer ends with the control.
+LRESULT CEditLog::OnDestroy() {
   Unsubclass();
-  return CallWindowProcA(below, control, WM_DESTROY, wParam, lParam);
+  return 0;
 }
 
 void CEditLog::OnTimer(UINT_PTR timerId) {

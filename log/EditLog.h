@@ -51,7 +51,7 @@ class CEditLog : public CSubclassWnd {
   void ResetFlushState();
   void LeaveControl();
   void StopRetryTimer(HWND control);
-  LRESULT OnDestroy(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDestroy();
   void OnTimer(UINT_PTR timerId);
   void OnFlushRequest();
 
