@@ -54,8 +54,6 @@ class CSubclassWnd {
 
   // The detach protocol, for a derived WindowProc that does not call the base's.
   BOOL OnDetachMessage(WPARAM wParam, LPARAM lParam, LRESULT& result);
-  // Where unhandled messages go: the procedure below this object.
-  WNDPROC PreviousProcedure() const { return m_prevWndProc; }
   // The message being dispatched, null outside dispatch.
   const MSG* CurrentMessage() const { return m_currentMsg; }
 
