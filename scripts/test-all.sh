@@ -20,6 +20,7 @@ configure_and_build() {
 mkdir -p build
 configure_and_build native || exit 1
 configure_and_build asan -DVEXA_SANITIZE=ON || exit 1
+configure_and_build tsan -DVEXA_SANITIZE_THREAD=ON || exit 1
 configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" || exit 1
 configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" || exit 1
 
@@ -31,6 +32,10 @@ ctest --test-dir build/native -j "$jobs" --output-on-failure || failed+=(native)
 echo "=== tests: native under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure || failed+=(asan)
+
+echo "=== tests: threaded native tests under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure || failed+=(tsan)
 
 echo "=== tests: Windows 64-bit under Wine in Xvfb"
 # One display and one running prefix for the whole run: Wine's services start
