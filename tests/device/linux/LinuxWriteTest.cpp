@@ -99,11 +99,10 @@ class FullPipe {
  public:
   explicit FullPipe(const std::filesystem::path& fifo) : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
     ::fcntl(fd_, F_SETPIPE_SZ, 4096);  // one page: quick to fill
-    const std::vector<std::uint8_t> filler(4096, 0xEE);
-    while (::write(fd_, filler.data(), filler.size()) > 0) {
-    }
-    while (::write(fd_, filler.data(), 1) > 0) {
-    }
+    const std::vector<std::uint8_t> filler(4096, kFiller);
+    ssize_t wrote = 0;
+    while ((wrote = ::write(fd_, filler.data(), filler.size())) > 0) filled_ += static_cast<std::size_t>(wrote);
+    while (::write(fd_, filler.data(), 1) > 0) ++filled_;
   }
   ~FullPipe() { ::close(fd_); }
   FullPipe(const FullPipe&) = delete;
@@ -113,6 +112,11 @@ class FullPipe {
     const std::uint8_t probe = 0;
     return fd_ >= 0 && ::write(fd_, &probe, 1) < 0 && errno == EAGAIN;
   }
+
+  static constexpr std::uint8_t kFiller = 0xEE;
+
+  // What the pipe held when full.
+  Bytes Filler() const { return Bytes(filled_, kFiller); }
 
   // Everything in the pipe now, which makes room for the next write.
   Bytes Drain() {
@@ -125,12 +129,13 @@ class FullPipe {
 
  private:
   int fd_;
+  std::size_t filled_ = 0;
 };
 
 Bytes WithoutFiller(const Bytes& drained) {
   Bytes rest;
   for (std::uint8_t byte : drained) {
-    if (byte != 0xEE || !rest.empty()) rest.push_back(byte);
+    if (byte != FullPipe::kFiller || !rest.empty()) rest.push_back(byte);
   }
   return rest;
 }
@@ -288,12 +293,17 @@ TEST_F(PendingWrite, CompletesWhenTheNodeTakesItAndSignalsTheEvent) {
   EXPECT_EQ(hid->LastError(), kErrorIoIncomplete);
   EXPECT_EQ(hid->WaitForSingleObject(overlapped.event, 50), kWaitTimeout);
 
-  const Bytes filler = pipe->Drain();
+  // The frame may go in while the filler is still being read.
+  Bytes stream = pipe->Drain();
   ASSERT_EQ(hid->WaitForSingleObject(overlapped.event, 2000), kWaitObject0);
 
   EXPECT_TRUE(hid->GetOverlappedResult(device, overlapped, &transferred, false));
   EXPECT_EQ(transferred, frame.size());
-  EXPECT_EQ(pipe->Drain(), frame);
+  const Bytes rest = pipe->Drain();
+  stream.insert(stream.end(), rest.begin(), rest.end());
+  Bytes expected = pipe->Filler();
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(stream, expected);
   // The platform's block keeps the result: asking again gives it again.
   transferred = 0;
   EXPECT_TRUE(hid->GetOverlappedResult(device, overlapped, &transferred, true));
