@@ -47,6 +47,14 @@ int ThreadCount() {
   return count;
 }
 
+// The count before a test starts threads. A sanitizer runtime starts a helper
+// thread at the first thread created; one thread made and joined first puts it
+// in the baseline.
+int ThreadBaseline() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 // The recorder's record as one output report of `reportLength` bytes.
 Bytes ExpectedFrame(std::uint16_t reportLength) {
   const PackageNumberRecord record = MakePackageNumberRecord();
@@ -171,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteCapturedAtNode, ::testing::ValuesIn(kCaptur
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HidrawWrite, NotTakenWithinTheTimeoutTimesOutAndLeavesNothingRunning) {
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = ThreadBaseline();
   std::optional<Bytes> leftInPipe;
   {
     ConnectedRecorder recorder(RecorderOn(NodeKind::Fifo));
@@ -339,7 +347,7 @@ TEST_F(PendingWrite, BlockInUseCannotStartAnother) {
 }
 
 TEST_F(PendingWrite, ClosingTheHandleEndsItAndItsThread) {
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = ThreadBaseline();
   StartWrite();
   EXPECT_EQ(ThreadCount(), threadsBefore + 1);
 
@@ -351,7 +359,7 @@ TEST_F(PendingWrite, ClosingTheHandleEndsItAndItsThread) {
 }
 
 TEST_F(PendingWrite, ProviderGoneEndsItAndItsThread) {
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = ThreadBaseline();
   StartWrite();
   hid.reset();
   EXPECT_EQ(ThreadCount(), threadsBefore);
