@@ -75,14 +75,14 @@ std::string SimHidBus::PathOf(std::size_t index) const {
 }
 
 std::string SimHidBus::PathOfLocked(std::size_t index) const {
-  const SimInterface& spec = devices_.at(index).spec;
-  if (!spec.path.empty()) return spec.path;
+  const SimInterface& config = devices_.at(index).config;
+  if (!config.path.empty()) return config.path;
   char path[160];
   char marker[8] = "";
-  if (spec.interfaceNumber >= 0) std::snprintf(marker, sizeof marker, "&mi_%02d", spec.interfaceNumber % 100);
+  if (config.interfaceNumber >= 0) std::snprintf(marker, sizeof marker, "&mi_%02d", config.interfaceNumber % 100);
   std::snprintf(path, sizeof path,
                 "\\\\?\\hid#vid_%04x&pid_%04x%s#7&%08zx&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                spec.vendorId, spec.productId, marker, 0x1a2b3c00 + index, index);
+                config.vendorId, config.productId, marker, 0x1a2b3c00 + index, index);
   return path;
 }
 
@@ -266,7 +266,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
   if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
 
   // Share modes: an exclusive open admits no other, and needs to be alone.
-  const Hold outside = devices_[index].spec.heldBy;
+  const Hold outside = devices_[index].config.heldBy;
   bool anyOpen = outside != Hold::None;
   bool exclusiveOpen = outside == Hold::Exclusive;
   for (const auto& [handle, state] : openDevices_) {
@@ -290,8 +290,8 @@ bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) 
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   attributes.size = sizeof attributes;
-  attributes.vendorId = found->spec.vendorId;
-  attributes.productId = found->spec.productId;
+  attributes.vendorId = found->config.vendorId;
+  attributes.productId = found->config.productId;
   attributes.versionNumber = 0x0100;
   return true;
 }
@@ -301,9 +301,9 @@ bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32
   if (ShouldFail(SimCall::GetSerialNumber)) return Fail(kErrorGenFailure);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
-  if (found->spec.serialReadFails) return Fail(kErrorGenFailure);
+  if (found->config.serialReadFails) return Fail(kErrorGenFailure);
   // Like the driver: the text and, where it fits, its terminator.
-  const std::u16string& serial = found->spec.serial;
+  const std::u16string& serial = found->config.serial;
   const std::size_t textBytes = std::min<std::size_t>(serial.size() * 2, bufferBytes);
   std::memcpy(buffer, serial.data(), textBytes);
   if (textBytes + 2 <= bufferBytes) std::memset(static_cast<char*>(buffer) + textBytes, 0, 2);
@@ -316,7 +316,7 @@ bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   auto it = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
-  if (found->spec.capabilitiesFail) return Fail(kErrorGenFailure);
+  if (found->config.capabilitiesFail) return Fail(kErrorGenFailure);
   data = NewHandle();
   preparsed_.emplace(data, it->second.index);
   return true;
@@ -328,9 +328,9 @@ std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& ca
   if (ShouldFail(SimCall::GetCapabilities)) return kHidStatusInvalidPreparsedData;
   auto it = preparsed_.find(data);
   if (it == preparsed_.end()) return kHidStatusInvalidPreparsedData;
-  const SimInterface& spec = devices_[it->second].spec;
-  caps.inputReportByteLength = spec.inputReportLength;
-  caps.outputReportByteLength = spec.outputReportLength;
+  const SimInterface& config = devices_[it->second].config;
+  caps.inputReportByteLength = config.inputReportLength;
+  caps.outputReportByteLength = config.outputReportLength;
   return kHidStatusSuccess;
 }
 
@@ -386,7 +386,7 @@ bool SimHidBus::CloseHandle(PlatformHandle handle) {
   if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
     Device& closed = devices_[device->second.index];
     openDevices_.erase(device);
-    const unsigned lifetime = closed.spec.unplugAfterOpens;
+    const unsigned lifetime = closed.config.unplugAfterOpens;
     if (lifetime != 0 && closed.opens >= lifetime) closed.plugged = false;
   } else if (events_.erase(handle) == 0) {
     return Fail(kErrorInvalidHandle);
@@ -407,10 +407,10 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   writeRequests_.push_back({open->second.index, std::vector<std::uint8_t>(bytes, bytes + length)});
 
-  const SimInterface& spec = found->spec;
-  if (spec.write == WriteBehaviour::Refuse) return Fail(kErrorInvalidParameter);
-  if (spec.write == WriteBehaviour::Ok || spec.write == WriteBehaviour::ShortAtOnce) {
-    const std::uint32_t count = spec.write == WriteBehaviour::Ok ? length : length - (length > 0);
+  const SimInterface& config = found->config;
+  if (config.write == WriteBehaviour::Refuse) return Fail(kErrorInvalidParameter);
+  if (config.write == WriteBehaviour::Ok || config.write == WriteBehaviour::ShortAtOnce) {
+    const std::uint32_t count = config.write == WriteBehaviour::Ok ? length : length - (length > 0);
     if (written != nullptr) *written = count;
     if (overlapped.event != 0) events_[overlapped.event] = true;
     t_lastError = kErrorSuccess;
@@ -421,11 +421,11 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
   request.device = device;
   request.event = overlapped.event;
   request.overlapped = &overlapped;
-  request.completes = spec.write != WriteBehaviour::Timeout;
-  request.completeAt = Clock::now() + std::chrono::milliseconds(spec.write == WriteBehaviour::Slow ? spec.slowMs : 0);
-  request.succeeds = spec.write != WriteBehaviour::Fail;
-  request.transferred = spec.write == WriteBehaviour::Fail ? 0 : length - (spec.write == WriteBehaviour::Short && length > 0);
-  request.error = spec.write == WriteBehaviour::Fail ? kErrorGenFailure : kErrorSuccess;
+  request.completes = config.write != WriteBehaviour::Timeout;
+  request.completeAt = Clock::now() + std::chrono::milliseconds(config.write == WriteBehaviour::Slow ? config.slowMs : 0);
+  request.succeeds = config.write != WriteBehaviour::Fail;
+  request.transferred = config.write == WriteBehaviour::Fail ? 0 : length - (config.write == WriteBehaviour::Short && length > 0);
+  request.error = config.write == WriteBehaviour::Fail ? kErrorGenFailure : kErrorSuccess;
   overlapped.internal = 0x103;  // STATUS_PENDING
   requests_.push_back(request);
   Settle(Clock::now());

@@ -140,7 +140,7 @@ class SimHidBus final : public HidPlatform {
  private:
   using Clock = std::chrono::steady_clock;
   struct Device {
-    SimInterface spec;
+    SimInterface config;
     bool plugged = true;
     unsigned opens = 0;
   };
