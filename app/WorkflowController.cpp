@@ -36,17 +36,18 @@ void WorkflowController::OnUpdateRequested() {
 }
 
 void WorkflowController::Shutdown() {
-  if (m_pWorkerThread == nullptr) return;
-  m_pWorkerThread->Join();
-  m_pWorkerThread.reset();
+  if (m_pWorkerThread != nullptr) {
+    m_pWorkerThread->Join();
+    m_pWorkerThread.reset();
+  }
+  m_updateStartPending = false;
+  m_state = WorkflowState::Finished;  // nothing starts after the end
 }
 
 void WorkflowController::StepFromIdle() { StartWorker(m_searchProc, WorkflowState::Searching); }
 
 void WorkflowController::StepFromSearching() {
-  // Without a worker here, a search has found a recorder for a requested
-  // update whose worker could not be started at the last tick: try again.
-  if (m_pWorkerThread != nullptr) {
+  if (!m_updateStartPending) {
     if (!m_pWorkerThread->HasEnded()) return;
     const unsigned found = RetireSearchWorker();
     if (found == 0 || !m_bUpdateRequested) {
@@ -55,7 +56,11 @@ void WorkflowController::StepFromSearching() {
       return;
     }
   }
+  // Stays set while the update worker cannot be started, so that the next
+  // tick tries again.
+  m_updateStartPending = true;
   StartWorker(m_updateProc, WorkflowState::Updating);
+  if (m_state == WorkflowState::Updating) m_updateStartPending = false;
 }
 
 void WorkflowController::StepFromUpdating() {

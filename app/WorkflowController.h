@@ -13,7 +13,7 @@ namespace vexa {
 
 enum class WorkflowState : std::int32_t {
   Idle = 0,       // no worker; the next tick starts a search
-  Searching = 1,  // a search worker exists, or a search found a recorder for an update not yet started
+  Searching = 1,  // a search worker exists, or its update worker is yet to start
   Updating = 2,   // an update worker exists
   Finished = 3,   // the update worker has ended; nothing more starts
 };
@@ -56,6 +56,7 @@ class WorkflowController {
   // The operator pressed "Update Package Number".
   void OnUpdateRequested();
   // Waits for a running worker and releases it; for the end of the dialog.
+  // Later ticks do nothing.
   void Shutdown();
 
   WorkflowState state() const { return m_state; }
@@ -82,6 +83,9 @@ class WorkflowController {
   std::unique_ptr<Worker> m_pWorkerThread;
   WorkflowState m_state = WorkflowState::Idle;
   bool m_bUpdateRequested = false;
+  // A search found a recorder for the requested update, whose worker could
+  // not be started yet.
+  bool m_updateStartPending = false;
 };
 
 }  // namespace vexa

@@ -268,6 +268,25 @@ TEST_F(Controller, ShutdownJoinsAndReleasesARunningWorker) {
   EXPECT_EQ(log, EventLog{}) << "nothing left to release";
 }
 
+TEST_F(Controller, NothingStartsAfterShutdown) {
+  Tick();
+  controller.Shutdown();
+  EXPECT_EQ(controller.state(), WorkflowState::Finished);
+  EXPECT_EQ(Tick(), EventLog{});
+  EXPECT_FALSE(controller.hasWorker());
+}
+
+TEST_F(Controller, ShutdownWhileAnUpdateWaitsToStartStartsNothing) {
+  SearchFinds(1);
+  controller.OnUpdateRequested();
+  Tick();
+  EndWorker(1);
+  launcher.failuresToCome = 1;
+  Tick();
+  controller.Shutdown();
+  EXPECT_EQ(Tick(), EventLog{});
+}
+
 TEST(ControllerLifetime, DestructionJoinsARunningWorker) {
   EventLog log;
   FakeLauncher launcher{log};
