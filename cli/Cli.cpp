@@ -243,16 +243,19 @@ int RunProgram(const Options& options, Devices& devices, const CliEnvironment& e
   // As if the operator had pressed the button before the first search.
   controller.OnUpdateRequested();
   const auto searchUntil = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+  // The wait ends the searching between searches, after at least one: a
+  // search under way may still find the recorder.
   const bool completed = Drive(controller, environment, [&] {
     const WorkflowState state = controller.state();
     if (state == WorkflowState::Finished) return true;
-    return state != WorkflowState::Updating && std::chrono::steady_clock::now() >= searchUntil;
+    return state == WorkflowState::Idle && context.SearchCount() != 0 &&
+           std::chrono::steady_clock::now() >= searchUntil;
   });
   // A search or an update still running ends on its own; the update closes
   // its connection before it does.
   controller.Shutdown();
 
-  if (!completed) {
+  if (!completed && outcome == UpdateOutcome::NotRun) {
     environment.err << "vexa-update: interrupted\n";
     return kExitInterrupted;
   }

@@ -1,5 +1,7 @@
 #include "cli/ThreadWorkers.h"
 
+#include <system_error>
+
 namespace vexa::cli {
 
 StdThreadWorker::StdThreadWorker(TaskProc proc, void* param)
@@ -7,5 +9,13 @@ StdThreadWorker::StdThreadWorker(TaskProc proc, void* param)
         exitCode_ = proc(param);
         ended_ = true;
       }) {}
+
+std::unique_ptr<Worker> StdThreadLauncher::Begin(TaskProc proc, void* param) {
+  try {
+    return std::make_unique<StdThreadWorker>(proc, param);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
 
 }  // namespace vexa::cli

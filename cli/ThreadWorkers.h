@@ -27,9 +27,8 @@ class StdThreadWorker final : public Worker {
 
 class StdThreadLauncher final : public WorkerLauncher {
  public:
-  std::unique_ptr<Worker> Begin(TaskProc proc, void* param) override {
-    return std::make_unique<StdThreadWorker>(proc, param);
-  }
+  // Null when the system has no thread to give; the controller tries again.
+  std::unique_ptr<Worker> Begin(TaskProc proc, void* param) override;
 };
 
 }  // namespace vexa::cli

@@ -199,11 +199,23 @@ TEST(CliProgram, ProgramsTheChosenSerialOnItsOwnInterface) {
   EXPECT_NE(run.out.find("Please power cycle the device.\n"), std::string::npos) << run.out;
 }
 
-TEST(CliProgram, InterruptDuringTheUpdateLeavesNoConnectionOpen) {
-  const CommandRun run = RunCommand({"--simulate=serial=A1,write=slow:400", "program"}, 120ms);
-  EXPECT_EQ(run.exitCode, kExitInterrupted);
+TEST(CliProgram, InterruptDuringTheUpdateLetsItFinishAndReportsIt) {
+  const CommandRun run = RunCommand({"--simulate=serial=A1,write=slow:400", "--json", "program"}, 120ms);
+  EXPECT_EQ(run.exitCode, kExitDone) << "the record was written before the command ended";
+  EXPECT_EQ(ParseJson(run.out)["result"], "programmed") << run.out;
   EXPECT_EQ(run.leftOpen, kNothingHeld);
+}
+
+TEST(CliProgram, InterruptWhileSearchingEndsAsInterrupted) {
+  const CommandRun run = RunCommand({"--simulate=vid=046d", "program"}, 120ms);
+  EXPECT_EQ(run.exitCode, kExitInterrupted);
   EXPECT_NE(run.err.find("interrupted"), std::string::npos);
+  EXPECT_EQ(run.leftOpen, kNothingHeld);
+}
+
+TEST(CliProgram, WaitOfZeroStillSearchesOnce) {
+  const CommandRun run = RunCommand({"--simulate", "program", "--wait", "0"});
+  EXPECT_EQ(run.exitCode, kExitDone) << run.out;
 }
 
 TEST(CliProgram, NotFoundWithinTheWaitSaysSo) {
