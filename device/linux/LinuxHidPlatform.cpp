@@ -128,17 +128,10 @@ class LinuxHidPlatform::Device {
     if (previous != requests_.end() && !previous->second->Done()) return Fail(kErrorInvalidParameter);
     if (event) event->Reset();  // a new request starts with its event clear
 
-    const ssize_t count = ::write(fd_.get(), data, length);
-    if (count >= 0) {
-      const WriteOutcome outcome{true, static_cast<std::uint32_t>(count), 0};
-      requests_[&overlapped] = WriteRequest::Finished(outcome);
-      Record(overlapped, outcome);
-      if (written != nullptr) *written = outcome.transferred;
-      if (event) event->Set();
-      return Succeed();
-    }
-    if (errno != EAGAIN) return Fail(hidraw::ErrorFromErrno(errno));
-
+    // Always on the request's own thread: a hidraw node takes a report
+    // synchronously, however it was opened, and a stuck device must not hold
+    // the caller past its write timeout.
+    if (written != nullptr) *written = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     auto request = WriteRequest::StartPending(fd_.get(), std::vector<std::uint8_t>(bytes, bytes + length), event);
     if (!request) return Fail(hidraw::kErrorNotEnoughMemory);

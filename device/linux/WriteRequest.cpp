@@ -30,12 +30,6 @@ Readiness AwaitRoom(int fd, int wake) {
 
 }  // namespace
 
-std::shared_ptr<WriteRequest> WriteRequest::Finished(WriteOutcome outcome) {
-  std::shared_ptr<WriteRequest> request(new WriteRequest());
-  request->outcome_ = outcome;
-  return request;
-}
-
 std::shared_ptr<WriteRequest> WriteRequest::StartPending(int fd, std::vector<std::uint8_t> bytes,
                                                          std::shared_ptr<AutoResetEvent> event) {
   std::shared_ptr<WriteRequest> request(new WriteRequest());
@@ -99,13 +93,16 @@ void WriteRequest::Run(int fd) {
 
 // The outcome is in place before the event fires, so whoever the event wakes
 // finds the request finished.
+// The event and the outcome change together, as on the platform: whoever
+// sees the event set finds the outcome, and whoever has the outcome finds
+// the event already set.
 void WriteRequest::Finish(WriteOutcome outcome) {
   {
     std::lock_guard lock(mutex_);
+    if (event_) event_->Set();
     outcome_ = outcome;
   }
   finished_.notify_all();
-  if (event_) event_->Set();
 }
 
 }  // namespace vexa::hidraw

@@ -1,7 +1,7 @@
 #pragma once
-// One overlapped write on a hidraw node: finished at once, or pending on a
-// thread of its own until the node takes the report or the request is
-// cancelled.
+// One overlapped write on a hidraw node, made on a thread of its own once
+// the node has room, unless the request is cancelled first. A write already
+// inside the kernel ends when the kernel is done with it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,8 +24,6 @@ struct WriteOutcome {
 
 class WriteRequest {
  public:
-  // A request that finished in the call that made it.
-  static std::shared_ptr<WriteRequest> Finished(WriteOutcome outcome);
   // Writes `bytes` to `fd` once it becomes writable, then signals `event`
   // (may be null). Null when no thread or wake-up descriptor can be had.
   static std::shared_ptr<WriteRequest> StartPending(int fd, std::vector<std::uint8_t> bytes,

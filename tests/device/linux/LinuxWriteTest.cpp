@@ -210,8 +210,12 @@ TEST(HidrawWrite, NodeThatRefusesTheWriteFails) {
 
   EXPECT_FALSE(connected.hid().WriteFile(connected.connection.handle, ExpectedFrame(64).data(), 64, &written,
                                          connected.connection.writeOverlapped));
+  EXPECT_EQ(connected.hid().LastError(), kErrorIoPending) << "every write goes on in the background";
+  std::uint32_t transferred = 99;
+  EXPECT_FALSE(connected.hid().GetOverlappedResult(connected.connection.handle, connected.connection.writeOverlapped,
+                                                   &transferred, true));
   EXPECT_EQ(connected.hid().LastError(), kErrorDiskFull);
-  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(transferred, 0u);
   EXPECT_EQ(WriteRecord(connected.hid(), connected.connection), TransferStatus::Failed);
 }
 
@@ -241,16 +245,19 @@ TEST(HidrawWrite, ShortWriteReportsFewerBytesAndTheWriterFails) {
   ConnectedRecorder recorder(RecorderOn(NodeKind::RegularFile));
   ASSERT_EQ(recorder.status, TransferStatus::Ok);
   std::uint32_t written = 0;
+  std::uint32_t transferred = 0;
   std::optional<TransferStatus> status;
-  bool accepted = false;
+  bool completed = false;
   {
     FileSizeLimit limit(10);
-    accepted = recorder.hid().WriteFile(recorder.connection.handle, ExpectedFrame(64).data(), 64, &written,
-                                        recorder.connection.writeOverlapped);
+    recorder.hid().WriteFile(recorder.connection.handle, ExpectedFrame(64).data(), 64, &written,
+                             recorder.connection.writeOverlapped);
+    completed = recorder.hid().GetOverlappedResult(recorder.connection.handle, recorder.connection.writeOverlapped,
+                                                   &transferred, true);
     status = WriteRecord(recorder.hid(), recorder.connection);
   }
-  EXPECT_TRUE(accepted);
-  EXPECT_EQ(written, 10u);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(transferred, 10u);
   EXPECT_EQ(status, TransferStatus::Failed);
 }
 
@@ -381,15 +388,16 @@ TEST(HidrawEvent, AutoResetsAfterOneWait) {
   const Bytes frame = ExpectedFrame(64);
   std::uint32_t written = 0;
 
-  ASSERT_TRUE(hid.WriteFile(device, frame.data(), 64, &written, overlapped));  // a file takes it at once
-  EXPECT_EQ(written, 64u);
-  EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 0), kWaitObject0);
+  ASSERT_FALSE(hid.WriteFile(device, frame.data(), 64, &written, overlapped));
+  ASSERT_EQ(hid.LastError(), kErrorIoPending);
+  EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 2000), kWaitObject0) << "a file takes it at once";
   EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 0), kWaitTimeout);
   std::uint32_t transferred = 0;
   EXPECT_TRUE(hid.GetOverlappedResult(device, overlapped, &transferred, false));
   EXPECT_EQ(transferred, 64u);
 
-  ASSERT_TRUE(hid.WriteFile(device, frame.data(), 64, &written, overlapped));
+  hid.WriteFile(device, frame.data(), 64, &written, overlapped);
+  EXPECT_TRUE(hid.GetOverlappedResult(device, overlapped, &transferred, true));
   EXPECT_TRUE(hid.ResetEvent(overlapped.event));
   EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 0), kWaitTimeout);
 
