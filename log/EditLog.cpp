@@ -106,15 +106,15 @@ CEditLog::~CEditLog() {
 void CEditLog::AppendText(const char* text) {
   if (text == nullptr) return;
   const std::size_t count = std::strlen(text) + 1;
-  if (count <= kStackConversionUnits) {
-    std::array<wchar_t, kStackConversionUnits> buffer;
-    ConvertFromAnsi(text, static_cast<int>(count), buffer.data());
-    AppendText(buffer.data(), false);
-  } else {
-    std::vector<wchar_t> buffer(count);
-    ConvertFromAnsi(text, static_cast<int>(count), buffer.data());
-    AppendText(buffer.data(), false);
+  std::array<wchar_t, kStackConversionUnits> stackBuffer;
+  std::vector<wchar_t> heapBuffer;
+  wchar_t* buffer = stackBuffer.data();
+  if (count > kStackConversionUnits) {
+    heapBuffer.resize(count);
+    buffer = heapBuffer.data();
   }
+  ConvertFromAnsi(text, static_cast<int>(count), buffer);
+  AppendText(buffer, false);
 }
 
 void CEditLog::AppendText(const wchar_t* text, bool convertLineFeeds) {
@@ -130,11 +130,12 @@ void CEditLog::AppendText(const wchar_t* text, bool convertLineFeeds) {
 }
 
 void CEditLog::AttachEdit(HWND control) {
-  if (control != AttachedWindow() && AttachedWindow() != nullptr) LeaveControl();
-  if (Subclass(control, TRUE)) {
-    ResetFlushState();
-    SendMessageA(control, EM_LIMITTEXT, 0, 0);
-  }
+  if (control == AttachedWindow()) return;  // already there: nothing changes
+  if (AttachedWindow() != nullptr) LeaveControl();
+  // Before the window becomes visible to appending threads: a request they
+  // post from then on is one to keep.
+  ResetFlushState();
+  if (Subclass(control, TRUE)) SendMessageA(control, EM_LIMITTEXT, 0, 0);
 }
 
 void CEditLog::PostFlushRequestLocked() {
@@ -183,7 +184,6 @@ BOOL CEditLog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& r
   }
 }
 
-// The log leaves the control as it is destroyed; the control still gets its
 // The control is going: the log leaves it and gives it back its previous
 // procedure; this WM_DESTROY is the log's, and goes no further. The running
 // retry timer ends with the control.

@@ -158,8 +158,12 @@ void CSubclassWnd::LeaveThunkToWindow() {
   const ThunkBytes code = WriteThunk(AddressOf(m_thunk.At(ThunkBlock::kRecordOffset)),
                                      AddressOf(&PassOnFromOrphanedThunk), AddressOf(m_thunk.Entry()));
   // The record goes in first, so that the code never points at a missing one.
-  if (m_thunk.Write(ThunkBlock::kRecordOffset, &record, sizeof record)) {
-    m_thunk.Write(0, code.data(), code.size());
+  const bool redirected = m_thunk.Write(ThunkBlock::kRecordOffset, &record, sizeof record) &&
+                          m_thunk.Write(0, code.data(), code.size());
+  if (!redirected && GetWindowLongPtrA(record.window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(m_thunk.Entry())) {
+    // The thunk still names this object, which is going: where it is the
+    // window's own procedure, take it out of the window's path.
+    SetWindowLongPtrA(record.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record.previous));
   }
   m_thunk.Abandon();
 }
