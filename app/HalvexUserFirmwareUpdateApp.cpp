@@ -4,7 +4,6 @@
 
 #include <commctrl.h>
 #include <memory>
-#include <string>
 
 #include "app/HalvexUserFirmwareUpdateDlg.h"
 #include "app/ProgramHidPlatform.h"
@@ -35,13 +34,8 @@ BOOL CHalvexUserFirmwareUpdateApp::InitInstance() {
   CWinApp::InitInstance();
   SetRegistryKey("Local AppWizard-Generated Applications");
 
-  std::string problem;
-  std::unique_ptr<HidPlatform> hid = CreateProgramHidPlatform(problem);
-  if (hid == nullptr) {
-    // Only the demo can get here, with a device set that does not parse.
-    ::MessageBoxA(nullptr, problem.c_str(), "VEXA Package Update", MB_OK | MB_ICONERROR);
-    return FALSE;
-  }
+  std::unique_ptr<HidPlatform> hid = CreateProgramHidPlatform();
+  if (hid == nullptr) return FALSE;
 
   CHalvexUserFirmwareUpdateDlg dialog(*hid);
   m_pMainWnd = &dialog;

@@ -3,6 +3,6 @@
 
 namespace vexa {
 
-std::unique_ptr<HidPlatform> CreateProgramHidPlatform(std::string&) { return CreateSystemHidPlatform(); }
+std::unique_ptr<HidPlatform> CreateProgramHidPlatform() { return CreateSystemHidPlatform(); }
 
 }  // namespace vexa

@@ -30,7 +30,13 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT
 void WaitForThreadAnsweringSentMessages(HANDLE thread) {
   for (;;) {
     const DWORD woken = ::MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (woken != WAIT_OBJECT_0 + 1) return;  // ended, or the wait itself failed
+    if (woken == WAIT_OBJECT_0) return;
+    if (woken != WAIT_OBJECT_0 + 1) {
+      // The combined wait is not to be had: the thread must still end before
+      // its owner lets go of what it uses.
+      ::WaitForSingleObject(thread, INFINITE);
+      return;
+    }
     MSG message;
     // Peeking delivers the messages sent to this thread; posted ones stay queued.
     ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);

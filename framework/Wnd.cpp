@@ -2,12 +2,6 @@
 
 namespace vexa {
 
-HWND CWnd::Detach() {
-  HWND window = m_hWnd;
-  m_hWnd = nullptr;
-  return window;
-}
-
 HICON CWnd::SetIcon(HICON icon, BOOL big) {
   return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }

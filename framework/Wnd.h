@@ -14,10 +14,8 @@ class CWnd {
 
   HWND GetSafeHwnd() const { return m_hWnd; }
   void Attach(HWND window) { m_hWnd = window; }
-  HWND Detach();
 
   BOOL EnableWindow(BOOL enable) { return ::EnableWindow(m_hWnd, enable); }
-  BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
   void SetWindowText(const char* text) { ::SetWindowTextA(m_hWnd, text); }
   BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
   void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
