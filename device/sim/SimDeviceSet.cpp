@@ -113,6 +113,12 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
     auto behaviour = ParseWrite(value, device.slowMs);
     if (!behaviour) return "needs ok, refuse, fail, timeout or slow:MS";
     device.write = *behaviour;
+  } else if (name == "open") {
+    constexpr std::string_view kSlow = "slow:";
+    auto ms = value.substr(0, kSlow.size()) == kSlow ? ParseNumber<std::uint32_t>(value.substr(kSlow.size()))
+                                                      : std::nullopt;
+    if (!ms) return "needs slow:MS";
+    device.openDelayMs = *ms;
   } else if (name == "unplug") {
     auto opens = ParseNumber<unsigned>(value);
     if (!opens || *opens == 0) return "needs a number of opens from 1";

@@ -5,7 +5,9 @@
 // interface with every default. Fields:
 //   serial=TEXT  noserial  vid=HEX  pid=HEX  mi=N  held=exclusive|shared
 //   in=N  out=N  nocaps  write=ok|refuse|fail|timeout|slow:MS  unplug=N
-// (unplug=N: the interface disappears once its Nth open has been closed).
+//   open=slow:MS
+// (unplug=N: the interface disappears once its Nth open has been closed;
+// open=slow:MS: every open of it takes MS milliseconds).
 
 #include <string>
 #include <string_view>

@@ -245,6 +245,7 @@ void SimHidBus::FreeMemory(void* block) {
 // --- devices ------------------------------------------------------------------
 
 PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
+  DelayOpen(path);
   std::lock_guard lock(mutex_);
   OpenAttempt attempt{path, shared, false, 0};
   auto finish = [&](std::uint32_t error, PlatformHandle handle) {
@@ -280,6 +281,18 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
   openDevices_.emplace(handle, OpenDeviceState{index, shared});
   ++devices_[index].opens;
   return finish(kErrorSuccess, handle);
+}
+
+// A slow interface keeps its opener waiting, as a busy device does.
+void SimHidBus::DelayOpen(const char* path) {
+  std::uint32_t delayMs = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      if (devices_[i].plugged && PathOfLocked(i) == path) delayMs = devices_[i].config.openDelayMs;
+    }
+  }
+  if (delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }
 
 std::uint32_t SimHidBus::LastError() { return t_lastError; }

@@ -45,6 +45,7 @@ struct SimInterface {
   WriteBehaviour write = WriteBehaviour::Ok;
   std::uint32_t slowMs = 0;
   unsigned unplugAfterOpens = 0;  // > 0: gone once its Nth open has been closed
+  std::uint32_t openDelayMs = 0;  // every open of the interface takes this long
 };
 
 // Every seam operation, for fault injection and call counts.
@@ -163,6 +164,7 @@ class SimHidBus final : public HidPlatform {
   bool ShouldFail(SimCall call);
   bool Fail(std::uint32_t error);
   PlatformHandle NewHandle();
+  void DelayOpen(const char* path);
   std::string PathOfLocked(std::size_t index) const;
   const Device* DeviceOf(PlatformHandle handle) const;
   // Marks finished requests done and signals their events.

@@ -97,9 +97,20 @@ TEST_F(SimulatedProgram, CloseAtOnceEndsTheProcess) {
   CloseEndsTheProcess();
 }
 
-TEST_F(SimulatedProgram, CloseWhileSearchesRunEndsTheProcess) {
+TEST_F(SimulatedProgram, CloseWhileASearchRunsWaitsForItAndEnds) {
+  // Every open takes three seconds, so the search is surely under way.
+  Start("serial=VX0042,open=slow:3000");
+  ASSERT_TRUE(WaitUntil([&] { return program_->PaneText() == "Searching for VEXA ... "; }, 10s))
+      << program_->PaneText();
+  CloseEndsTheProcess();
+}
+
+TEST_F(SimulatedProgram, LogPaneTakesMoreThanTheDefaultTextLimit) {
   Start("serial=VX0042");
-  ASSERT_TRUE(WaitUntil([&] { return !program_->PaneText().empty(); }, 10s));
+  DWORD_PTR limit = 0;
+  ::SendMessageTimeoutA(::GetDlgItem(program_->window(), IDC_EDIT_LOG), EM_GETLIMITTEXT, 0, 0, SMTO_ABORTIFHUNG, 5000,
+                        &limit);
+  EXPECT_GT(limit, 30000u) << "the log lifts the edit control's limit";
   CloseEndsTheProcess();
 }
 

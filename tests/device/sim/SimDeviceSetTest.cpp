@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "device/RecorderLookup.h"
@@ -37,7 +38,7 @@ TEST(SimulatedSet, EmptyItemsAreInterfacesWithEveryDefault) {
 
 TEST(SimulatedSet, EveryFieldIsRead) {
   const SimSetParse parsed = ParseSimulatedSet(
-      "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,held=exclusive,in=32,out=1024,write=slow:250,unplug=3;"
+      "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open=slow:40;"
       "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   ASSERT_EQ(parsed.interfaces.size(), 5u);
@@ -52,6 +53,7 @@ TEST(SimulatedSet, EveryFieldIsRead) {
   EXPECT_EQ(first.write, WriteBehaviour::Slow);
   EXPECT_EQ(first.slowMs, 250u);
   EXPECT_EQ(first.unplugAfterOpens, 3u);
+  EXPECT_EQ(first.openDelayMs, 40u);
   const SimInterface& second = parsed.interfaces[1];
   EXPECT_TRUE(second.serialReadFails);
   EXPECT_TRUE(second.capabilitiesFail);
@@ -95,6 +97,7 @@ const BadSet kBadSets[] = {
     {"BadUtf8", "serial=\xC3", "item 1, field 'serial=\xC3'"},
     {"OverlongUtf8", "serial=\xC0\xAF", "item 1, field 'serial=\xC0\xAF'"},
     {"UnplugZero", "unplug=0", "item 1, field 'unplug=0'"},
+    {"OpenNotSlow", "open=fast", "item 1, field 'open=fast'"},
 };
 
 class BadSimulatedSet : public ::testing::TestWithParam<BadSet> {};
@@ -123,6 +126,15 @@ TEST(SimulatedBus, InterfaceUnpluggedAfterItsNthOpenIsClosed) {
   EXPECT_EQ(LookupRecorderPath(bus, 0, out), kLookupRefused);
   EXPECT_EQ(bus.OpenDevice(path.c_str(), true), kInvalidHandle);
   EXPECT_EQ(bus.LastError(), kErrorFileNotFound);
+}
+
+TEST(SimulatedBus, SlowInterfaceKeepsItsOpenerWaiting) {
+  SimHidBus bus(ParseSimulatedSet("serial=A,open=slow:150").interfaces);
+  const auto started = std::chrono::steady_clock::now();
+  const PlatformHandle handle = bus.OpenDevice(bus.PathOf(0).c_str(), true);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  ASSERT_NE(handle, kInvalidHandle);
+  bus.CloseHandle(handle);
 }
 
 }  // namespace
