@@ -97,9 +97,23 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-std::vector<std::string> WrittenSerials(const DeviceSerialTable& table, unsigned found) {
-  const unsigned written = std::min<unsigned>(found, kSerialTableEntries);
-  return std::vector<std::string>(std::begin(table.entries), std::begin(table.entries) + written);
+// The table as it was before a scan, filled with bytes no scan writes: an
+// entry the scan wrote holds a terminated text, one it left keeps the filler.
+constexpr char kUnwritten = '\xFF';
+
+DeviceSerialTable TableToScan() {
+  DeviceSerialTable table;
+  for (auto& entry : table.entries) std::fill(std::begin(entry), std::end(entry), kUnwritten);
+  return table;
+}
+
+std::vector<std::string> WrittenSerials(const DeviceSerialTable& table) {
+  std::vector<std::string> serials;
+  for (const auto& entry : table.entries) {
+    if (std::find(std::begin(entry), std::end(entry), '\0') == std::end(entry)) break;
+    serials.emplace_back(entry);
+  }
+  return serials;
 }
 
 // --- the workflow, ticking ----------------------------------------------------------
@@ -176,9 +190,9 @@ bool Drive(WorkflowController& controller, const CliEnvironment& environment, co
 // --- commands ----------------------------------------------------------------------
 
 int RunList(const Options& options, Devices& devices, const CliEnvironment& environment) {
-  DeviceSerialTable table;
+  DeviceSerialTable table = TableToScan();
   const unsigned found = ScanRecorders(*devices.platform, table);
-  const std::vector<std::string> serials = WrittenSerials(table, found);
+  const std::vector<std::string> serials = WrittenSerials(table);
   if (options.json) {
     environment.out << Json{{"count", found}, {"serials", serials}}.dump() << "\n";
   } else if (found == 0) {

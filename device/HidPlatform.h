@@ -22,21 +22,35 @@ using InterfaceSet = std::intptr_t;
 // The driver's parsed report descriptor, released with FreePreparsedData.
 using PreparsedData = std::intptr_t;
 
-// Error codes the device code compares against.
+// The platform's error codes: those the device code compares against, and
+// those the providers report.
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr std::uint32_t kErrorInvalidData = 13;
+inline constexpr std::uint32_t kErrorGenFailure = 31;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorNoMoreItems = 259;
 inline constexpr std::uint32_t kErrorOperationAborted = 995;
+inline constexpr std::uint32_t kErrorIoIncomplete = 996;
 inline constexpr std::uint32_t kErrorIoPending = 997;
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+inline constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
 
 // Results of WaitForSingleObject.
 inline constexpr std::uint32_t kWaitObject0 = 0;
 inline constexpr std::uint32_t kWaitTimeout = 0x102;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 
-// HidP_GetCaps's success status (HIDP_STATUS_SUCCESS).
+// HidP_GetCaps's statuses: success, and data that is not the driver's
+// parsed descriptor.
 inline constexpr std::uint32_t kHidStatusSuccess = 0x00110000;
+inline constexpr std::uint32_t kHidStatusInvalidPreparsedData = 0xC0110001;
 
 // Sizes the enumeration records declare in their size fields. They follow the
 // build's pointer width, as the platform's packed records do.
@@ -50,7 +64,13 @@ struct InterfaceClassId {
   std::uint16_t data2 = 0;
   std::uint16_t data3 = 0;
   std::uint8_t data4[8] = {};
+  friend bool operator==(const InterfaceClassId&, const InterfaceClassId&) = default;
 };
+
+// The HID interface class, {4d1e55b2-f16f-11cf-88cb-001111000030}, for
+// providers that stand in for the platform's enumeration.
+inline constexpr InterfaceClassId kHidInterfaceClass{
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 // SP_DEVICE_INTERFACE_DATA: filled by EnumDeviceInterfaces.
 struct InterfaceRecord {

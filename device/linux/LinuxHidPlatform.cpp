@@ -47,15 +47,8 @@ bool Succeed() {
   return true;
 }
 
-constexpr InterfaceClassId kHidClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
 // The kernel refuses descriptors above 4096 bytes; more is not a descriptor.
 constexpr std::size_t kMaxDescriptorBytes = 4096;
-
-bool SameClass(const InterfaceClassId& a, const InterfaceClassId& b) {
-  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
-         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
-}
 
 // Decodes one UTF-8 sequence at `at`; U+FFFD and one byte for anything that is
 // not a well-formed, shortest-form sequence of a scalar value.
@@ -134,7 +127,7 @@ class LinuxHidPlatform::Device {
     if (written != nullptr) *written = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     auto request = WriteRequest::StartPending(fd_.get(), std::vector<std::uint8_t>(bytes, bytes + length), event);
-    if (!request) return Fail(hidraw::kErrorNotEnoughMemory);
+    if (!request) return Fail(kErrorNotEnoughMemory);
     requests_[&overlapped] = std::move(request);
     overlapped.internal = hidraw::kStatusPending;
     overlapped.internalHigh = 0;
@@ -151,7 +144,7 @@ class LinuxHidPlatform::Device {
     }
     // Waited for outside the lock, so that a cancel or close can get through.
     const std::optional<WriteOutcome> outcome = wait ? request->Await() : request->Outcome();
-    if (!outcome) return Fail(hidraw::kErrorIoIncomplete);
+    if (!outcome) return Fail(kErrorIoIncomplete);
     Record(overlapped, *outcome);
     if (transferred != nullptr) *transferred = outcome->transferred;
     return outcome->succeeded ? Succeed() : Fail(outcome->error);
@@ -222,12 +215,12 @@ const HidrawNode* LinuxHidPlatform::SetMember(InterfaceSet set, const InterfaceR
 
 // --- enumeration --------------------------------------------------------------
 
-void LinuxHidPlatform::GetHidClass(InterfaceClassId& out) { out = kHidClass; }
+void LinuxHidPlatform::GetHidClass(InterfaceClassId& out) { out = kHidInterfaceClass; }
 
 // A snapshot: what the caller walks stays put while nodes come and go.
 InterfaceSet LinuxHidPlatform::GetPresentInterfaces(const InterfaceClassId& classId) {
   std::vector<HidrawNode> nodes;
-  if (SameClass(classId, kHidClass)) nodes = hidraw::ListHidrawNodes(sysfsRoot_);
+  if (classId == kHidInterfaceClass) nodes = hidraw::ListHidrawNodes(sysfsRoot_);
   std::lock_guard lock(mutex_);
   const InterfaceSet set = NewHandle();
   sets_.emplace(set, std::move(nodes));
@@ -238,10 +231,10 @@ bool LinuxHidPlatform::EnumInterface(InterfaceSet set, const InterfaceClassId& c
                                      std::uint32_t memberIndex, InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
   auto found = sets_.find(set);
-  if (found == sets_.end()) return Fail(hidraw::kErrorInvalidHandle);
-  if (record.size != kInterfaceRecordSize) return Fail(hidraw::kErrorInvalidUserBuffer);
-  if (!SameClass(classId, kHidClass) || memberIndex >= found->second.size()) {
-    return Fail(hidraw::kErrorNoMoreItems);
+  if (found == sets_.end()) return Fail(kErrorInvalidHandle);
+  if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
+  if (classId != kHidInterfaceClass || memberIndex >= found->second.size()) {
+    return Fail(kErrorNoMoreItems);
   }
   record.classId = classId;
   record.flags = 1;  // SPINT_ACTIVE
@@ -257,22 +250,22 @@ bool LinuxHidPlatform::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& rec
   const std::string path = hidraw::DevicePathOf(*node);
   const auto needed = static_cast<std::uint32_t>(kDetailPathOffset + path.size() + 1);
   if (requiredSize != nullptr) *requiredSize = needed;
-  if (detail == nullptr || detailSize < needed) return Fail(hidraw::kErrorInsufficientBuffer);
+  if (detail == nullptr || detailSize < needed) return Fail(kErrorInsufficientBuffer);
   std::uint32_t recordSize = 0;
   std::memcpy(&recordSize, detail, sizeof recordSize);
-  if (recordSize != kDetailRecordSize) return Fail(hidraw::kErrorInvalidUserBuffer);
+  if (recordSize != kDetailRecordSize) return Fail(kErrorInvalidUserBuffer);
   std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, path.c_str(), path.size() + 1);
   return true;
 }
 
 bool LinuxHidPlatform::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
-  return sets_.erase(set) != 0 ? true : Fail(hidraw::kErrorInvalidHandle);
+  return sets_.erase(set) != 0 ? true : Fail(kErrorInvalidHandle);
 }
 
 void* LinuxHidPlatform::AllocateMemory(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) Fail(hidraw::kErrorNotEnoughMemory);
+  if (block == nullptr) Fail(kErrorNotEnoughMemory);
   return block;
 }
 
@@ -310,7 +303,7 @@ std::uint32_t LinuxHidPlatform::LastError() { return t_lastError; }
 
 bool LinuxHidPlatform::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
   const auto open = FindDevice(device);
-  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  if (!open) return Fail(kErrorInvalidHandle);
   attributes.size = sizeof attributes;
   attributes.vendorId = open->node().vendorId;
   attributes.productId = open->node().productId;
@@ -321,8 +314,8 @@ bool LinuxHidPlatform::GetAttributes(PlatformHandle device, HidAttributes& attri
 // Like the driver: the text and, where it fits, its terminator.
 bool LinuxHidPlatform::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
   const auto open = FindDevice(device);
-  if (!open) return Fail(hidraw::kErrorInvalidHandle);
-  if (buffer == nullptr) return Fail(hidraw::kErrorInvalidUserBuffer);
+  if (!open) return Fail(kErrorInvalidHandle);
+  if (buffer == nullptr) return Fail(kErrorInvalidUserBuffer);
   const std::u16string units = Utf16FromUtf8(open->node().serial);
   const std::size_t textBytes = std::min<std::size_t>(units.size() * sizeof(char16_t), bufferBytes);
   std::memcpy(buffer, units.data(), textBytes);
@@ -334,12 +327,12 @@ bool LinuxHidPlatform::GetSerialNumber(PlatformHandle device, void* buffer, std:
 
 bool LinuxHidPlatform::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   const auto open = FindDevice(device);
-  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  if (!open) return Fail(kErrorInvalidHandle);
   const auto descriptor = hidraw::ReadSmallFile(open->node().hidDevice / "report_descriptor", kMaxDescriptorBytes);
-  if (!descriptor) return Fail(hidraw::kErrorInvalidData);
+  if (!descriptor) return Fail(kErrorInvalidData);
   const auto lengths = hidraw::ComputeReportLengths(reinterpret_cast<const std::uint8_t*>(descriptor->data()),
                                                     descriptor->size());
-  if (!lengths) return Fail(hidraw::kErrorInvalidData);
+  if (!lengths) return Fail(kErrorInvalidData);
   std::lock_guard lock(mutex_);
   data = NewHandle();
   preparsed_.emplace(data, *lengths);
@@ -349,7 +342,7 @@ bool LinuxHidPlatform::GetPreparsedData(PlatformHandle device, PreparsedData& da
 std::uint32_t LinuxHidPlatform::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
   std::lock_guard lock(mutex_);
   auto found = preparsed_.find(data);
-  if (found == preparsed_.end()) return hidraw::kHidStatusInvalidPreparsedData;
+  if (found == preparsed_.end()) return kHidStatusInvalidPreparsedData;
   caps.inputReportByteLength = found->second.input;
   caps.outputReportByteLength = found->second.output;
   return kHidStatusSuccess;
@@ -363,10 +356,10 @@ bool LinuxHidPlatform::FreePreparsedData(PreparsedData data) {
 // The kernel's release as major and minor version, under a platform id of its own.
 bool LinuxHidPlatform::GetPlatformVersion(PlatformVersion& version) {
   utsname system{};
-  if (::uname(&system) != 0) return Fail(hidraw::kErrorGenFailure);
+  if (::uname(&system) != 0) return Fail(kErrorGenFailure);
   unsigned major = 0;
   unsigned minor = 0;
-  if (std::sscanf(system.release, "%u.%u", &major, &minor) < 1) return Fail(hidraw::kErrorGenFailure);
+  if (std::sscanf(system.release, "%u.%u", &major, &minor) < 1) return Fail(kErrorGenFailure);
   version.platformId = kPlatformLinux;
   version.majorVersion = major;
   version.minorVersion = minor;
@@ -375,7 +368,7 @@ bool LinuxHidPlatform::GetPlatformVersion(PlatformVersion& version) {
 
 // hidraw keeps an input queue of its own size; there is nothing to set.
 bool LinuxHidPlatform::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count*/) {
-  return FindDevice(device) ? true : Fail(hidraw::kErrorInvalidHandle);
+  return FindDevice(device) ? true : Fail(kErrorInvalidHandle);
 }
 
 // --- events and overlapped writes ----------------------------------------------
@@ -390,7 +383,7 @@ PlatformHandle LinuxHidPlatform::CreateAutoResetEvent() {
 
 bool LinuxHidPlatform::ResetEvent(PlatformHandle event) {
   const auto found = FindEvent(event);
-  if (!found) return Fail(hidraw::kErrorInvalidHandle);
+  if (!found) return Fail(kErrorInvalidHandle);
   found->Reset();
   return true;
 }
@@ -401,7 +394,7 @@ bool LinuxHidPlatform::CloseHandle(PlatformHandle handle) {
     std::lock_guard lock(mutex_);
     if (events_.erase(handle) != 0) return true;
     auto found = devices_.find(handle);
-    if (found == devices_.end()) return Fail(hidraw::kErrorInvalidHandle);
+    if (found == devices_.end()) return Fail(kErrorInvalidHandle);
     device = std::move(found->second);
     devices_.erase(found);
   }
@@ -414,20 +407,20 @@ bool LinuxHidPlatform::WriteFile(PlatformHandle device, const void* data, std::u
                                  std::uint32_t* written, OverlappedBlock& overlapped) {
   if (written != nullptr) *written = 0;
   const auto open = FindDevice(device);
-  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  if (!open) return Fail(kErrorInvalidHandle);
   std::shared_ptr<AutoResetEvent> event;
   if (overlapped.event != 0) {
     event = FindEvent(overlapped.event);
-    if (!event) return Fail(hidraw::kErrorInvalidHandle);
+    if (!event) return Fail(kErrorInvalidHandle);
   }
-  if (data == nullptr && length != 0) return Fail(hidraw::kErrorInvalidUserBuffer);
+  if (data == nullptr && length != 0) return Fail(kErrorInvalidUserBuffer);
   return open->Write(data, length, written, overlapped, event);
 }
 
 std::uint32_t LinuxHidPlatform::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
   const auto event = FindEvent(handle);
   if (!event) {
-    Fail(hidraw::kErrorInvalidHandle);
+    Fail(kErrorInvalidHandle);
     return kWaitFailed;
   }
   return event->Wait(timeoutMs) ? kWaitObject0 : kWaitTimeout;
@@ -437,13 +430,13 @@ bool LinuxHidPlatform::GetOverlappedResult(PlatformHandle device, OverlappedBloc
                                            std::uint32_t* transferred, bool wait) {
   if (transferred != nullptr) *transferred = 0;
   const auto open = FindDevice(device);
-  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  if (!open) return Fail(kErrorInvalidHandle);
   return open->Result(overlapped, transferred, wait);
 }
 
 bool LinuxHidPlatform::CancelIo(PlatformHandle device) {
   const auto open = FindDevice(device);
-  if (!open) return Fail(hidraw::kErrorInvalidHandle);
+  if (!open) return Fail(kErrorInvalidHandle);
   open->CancelFrom(std::this_thread::get_id());
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The Windows error codes the hidraw provider reports, and how the errors of
-// the Linux calls behind it map onto them.
+// How the errors of the Linux calls behind the hidraw provider map onto the
+// platform's error codes, and the overlapped block's status words.
 
 #include <cerrno>
 #include <cstdint>
@@ -8,21 +8,6 @@
 #include "device/HidPlatform.h"
 
 namespace vexa::hidraw {
-
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-inline constexpr std::uint32_t kErrorInvalidData = 13;
-inline constexpr std::uint32_t kErrorGenFailure = 31;
-inline constexpr std::uint32_t kErrorDiskFull = 112;
-inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr std::uint32_t kErrorNoMoreItems = 259;
-inline constexpr std::uint32_t kErrorIoIncomplete = 996;
-inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
-inline constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
-
-// HidP_GetCaps on data that is not the driver's parsed descriptor.
-inline constexpr std::uint32_t kHidStatusInvalidPreparsedData = 0xC0110001;
 
 // What the overlapped block's status word holds, as the platform's does.
 inline constexpr std::uintptr_t kStatusPending = 0x103;

@@ -10,22 +10,6 @@ namespace {
 
 thread_local std::uint32_t t_lastError = 0;
 
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-constexpr std::uint32_t kErrorGenFailure = 31;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorNoMoreItems = 259;
-constexpr std::uint32_t kErrorIoIncomplete = 996;
-constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
-constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
-
-constexpr InterfaceClassId kHidClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
-bool SameClass(const InterfaceClassId& a, const InterfaceClassId& b) {
-  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
-         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
-}
-
 }  // namespace
 
 const char* SimCallName(SimCall call) {
@@ -167,12 +151,12 @@ const SimHidBus::Device* SimHidBus::DeviceOf(PlatformHandle handle) const {
 void SimHidBus::GetHidClass(InterfaceClassId& out) {
   std::lock_guard lock(mutex_);
   ShouldFail(SimCall::GetHidClass);  // cannot fail on the platform either
-  out = kHidClass;
+  out = kHidInterfaceClass;
 }
 
 InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPresentInterfaces) || !SameClass(classId, kHidClass)) {
+  if (ShouldFail(SimCall::GetPresentInterfaces) || classId != kHidInterfaceClass) {
     Fail(kErrorInvalidParameter);
     return kInvalidHandle;
   }
@@ -192,7 +176,7 @@ bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
   auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(kErrorInvalidHandle);
   if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
-  if (!SameClass(classId, kHidClass)) return Fail(kErrorNoMoreItems);
+  if (classId != kHidInterfaceClass) return Fail(kErrorNoMoreItems);
   if (memberIndex >= it->second.size()) return Fail(kErrorNoMoreItems);
   record.classId = classId;
   record.flags = 1;  // SPINT_ACTIVE
@@ -336,7 +320,6 @@ bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
 }
 
 std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
-  constexpr std::uint32_t kHidStatusInvalidPreparsedData = 0xC0110001;
   std::lock_guard lock(mutex_);
   if (ShouldFail(SimCall::GetCapabilities)) return kHidStatusInvalidPreparsedData;
   auto it = preparsed_.find(data);

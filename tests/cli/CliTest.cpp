@@ -93,6 +93,10 @@ const ListJsonCase kListJson[] = {
      R"({"count":6,"serials":["1A","2B","3C","4D","5E","6F"]})"},
     {"EightWithoutSerialWriteSixEntries", ";;;;;;;", kExitDone,
      R"({"count":8,"serials":["","","","","",""]})"},
+    // Two serial texts and a serial-less recorder's text are stored; the
+    // serial-less interfaces then count the recorders.
+    {"EntriesWrittenNotEntriesCounted", "serial=A1;serial=B2;mi=0;mi=1", kExitDone,
+     R"({"count":1,"serials":["A1","B2",""]})"},
 };
 
 class CliListJson : public ::testing::TestWithParam<ListJsonCase> {};

@@ -177,8 +177,22 @@ TEST_P(LookupFailure, RefusesAndReleasesEverything) {
 INSTANTIATE_TEST_SUITE_P(Failures, LookupFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every call the lookup makes, failed in turn at every position it is reached.
-TEST(LookupFaultSweep, EveryFailureRefusesOrFindsAndLeavesNothingBehind) {
+// Every call the lookup makes, failed in turn at every position it is
+// reached: a failure to get what the lookup needs refuses; a failure to
+// release, or of a call that cannot fail, changes nothing.
+bool LookupNeedsIt(SimCall call) {
+  switch (call) {
+    case SimCall::GetPresentInterfaces:
+    case SimCall::EnumInterface:
+    case SimCall::GetInterfaceDetail:
+    case SimCall::AllocateMemory:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TEST(LookupFaultSweep, EveryFailureGivesItsResultAndLeavesNothingBehind) {
   int injected = 0;
   for (int call = 0; call < static_cast<int>(SimCall::Count_); ++call) {
     const auto which = static_cast<SimCall>(call);
@@ -191,17 +205,18 @@ TEST(LookupFaultSweep, EveryFailureRefusesOrFindsAndLeavesNothingBehind) {
       bus.FailCall(which, nth);
       PathBuffer out;
       const std::uint8_t result = LookupRecorderPath(bus, 0, out.bytes);
-      if (result == kLookupFound) {
-        EXPECT_EQ(std::string(out.bytes), bus.PathOf(0));
-      } else {
+      if (LookupNeedsIt(which)) {
         EXPECT_EQ(result, kLookupRefused);
         EXPECT_TRUE(out.Untouched());
+      } else {
+        EXPECT_EQ(result, kLookupFound);
+        EXPECT_EQ(std::string(out.bytes), bus.PathOf(0));
       }
       EXPECT_EQ(bus.Resources(), sim::SimResources{});
       ++injected;
     }
   }
-  EXPECT_GE(injected, 6);
+  EXPECT_GE(injected, 8);
 }
 
 }  // namespace

@@ -35,9 +35,6 @@ namespace {
 using namespace testing_hidraw;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kErrorDiskFull = 112;
-constexpr std::uint32_t kErrorIoIncomplete = 996;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 // Threads of this process, as the kernel counts them.
 int ThreadCount() {

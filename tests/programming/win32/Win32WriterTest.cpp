@@ -24,7 +24,6 @@ void PrintTo(TransferStatus status, std::ostream* os) { *os << static_cast<int>(
 
 namespace {
 
-constexpr std::uint32_t kErrorIoIncomplete = 996;
 
 // Passes every call to the real platform and keeps count of the writes, so
 // that a test can tell whether a request was left in flight.
