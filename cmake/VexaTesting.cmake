@@ -10,7 +10,10 @@ else()
   include(GoogleTest)
 endif()
 
-# vexa_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# vexa_add_test(NAME SOURCES ... [LIBS ...] [LABELS LABEL])
+# One label per test program: discovered tests take only one. CTest selects
+# labels by regular expression, so "linux-threaded" answers both -L linux and
+# -L threaded.
 # Natively each test case is its own CTest test. Under Wine a whole program is
 # one CTest test: every Wine start costs about a second.
 function(vexa_add_test name)
