@@ -8,25 +8,15 @@
 
 #include "device/sim/SimHidBus.h"
 #include "tests/support/RecordingLogSink.h"
+#include "tests/support/SimRecorders.h"
 
 namespace vexa {
 namespace {
 
 using sim::SimInterface;
+using testing_sim::Keyboard;
+using testing_sim::Recorder;
 using Events = std::vector<std::string>;
-
-SimInterface RecorderWithSerial(std::u16string serial) {
-  SimInterface device;
-  device.serial = std::move(serial);
-  return device;
-}
-
-SimInterface Keyboard() {
-  SimInterface device;
-  device.vendorId = 0x046D;
-  device.productId = 0xC31C;
-  return device;
-}
 
 struct SearchCase {
   const char* name;
@@ -39,12 +29,12 @@ void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 const SearchCase kSearches[] = {
     {"NoRecorder", {Keyboard()}, {"<clear>", "Searching for VEXA ... ", "not found.\r\n"}, 0},
-    {"OneRecorder", {Keyboard(), RecorderWithSerial(u"VX00417")},
+    {"OneRecorder", {Keyboard(), Recorder(u"VX00417")},
      {"<clear>", "Searching for VEXA ... ", "found VX00417.\r\n"}, 1},
     {"SeveralRecordersShowTheFirst",
-     {RecorderWithSerial(u"A1"), RecorderWithSerial(u"B2"), RecorderWithSerial(u"C3")},
+     {Recorder(u"A1"), Recorder(u"B2"), Recorder(u"C3")},
      {"<clear>", "Searching for VEXA ... ", "found A1.\r\n"}, 3},
-    {"RecorderWithoutSerialNumber", {RecorderWithSerial(u"")},
+    {"RecorderWithoutSerialNumber", {Recorder(u"")},
      {"<clear>", "Searching for VEXA ... ", "found .\r\n"}, 1},
 };
 
@@ -66,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SearchTask, ::testing::ValuesIn(kSearches),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchTaskTable, FillsTheDialogsTableAndKeepsItWhenNothingIsFound) {
-  sim::SimHidBus bus({RecorderWithSerial(u"A1"), RecorderWithSerial(u"B2")});
+  sim::SimHidBus bus({Recorder(u"A1"), Recorder(u"B2")});
   testing::RecordingLogSink log;
   DeviceSerialTable table;
   TaskContext context{bus, log, table};

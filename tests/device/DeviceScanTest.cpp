@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/device/SimRecorders.h"
+#include "tests/support/SimRecorders.h"
 
 namespace vexa {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/device/SimRecorders.h"
+#include "tests/support/SimRecorders.h"
 
 namespace vexa {
 namespace {

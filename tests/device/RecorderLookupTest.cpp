@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
+#include "tests/support/SimRecorders.h"
 
 namespace vexa {
 namespace {
@@ -15,20 +16,9 @@ namespace {
 using sim::SimCall;
 using sim::SimHidBus;
 using sim::SimInterface;
+using testing_sim::Keyboard;
 
-SimInterface Recorder(int interfaceNumber = -1) {
-  SimInterface device;
-  device.serial = u"A1";
-  device.interfaceNumber = interfaceNumber;
-  return device;
-}
-
-SimInterface Keyboard() {
-  SimInterface device;
-  device.vendorId = 0x046D;
-  device.productId = 0xC31C;
-  return device;
-}
+SimInterface Recorder(int interfaceNumber = -1) { return testing_sim::Recorder(u"A1", interfaceNumber); }
 
 SimInterface WithPath(std::string path) {
   SimInterface device = Recorder();

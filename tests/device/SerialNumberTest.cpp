@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/DecimalText.h"
-#include "tests/device/SimRecorders.h"
+#include "tests/support/SimRecorders.h"
 
 namespace vexa {
 namespace {

@@ -12,7 +12,7 @@
 #include "device/HidConnection.h"
 #include "device/Recorder.h"
 #include "device/win32/Win32HidPlatform.h"
-#include "tests/device/win32/WineHidPaths.h"
+#include "tests/support/WineHidPaths.h"
 
 namespace vexa {
 namespace {

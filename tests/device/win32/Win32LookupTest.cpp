@@ -7,7 +7,7 @@
 
 #include "device/RecorderLookup.h"
 #include "device/win32/Win32HidPlatform.h"
-#include "tests/device/win32/WineHidPaths.h"
+#include "tests/support/WineHidPaths.h"
 
 namespace vexa {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/win32/Win32HidPlatform.h"
+#include "tests/support/WineHidPaths.h"
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
 #include "tests/programming/HandOpenedConnection.h"
@@ -103,42 +104,11 @@ class WatchedPlatform final : public HidPlatform {
   HidPlatform& real_;
 };
 
-std::vector<std::string> PresentHidPaths(HidPlatform& hid) {
-  std::vector<std::string> paths;
-  InterfaceClassId hidClass;
-  hid.GetHidClass(hidClass);
-  const InterfaceSet set = hid.GetPresentInterfaces(hidClass);
-  if (set == kInvalidHandle) return paths;
-  InterfaceRecord record;
-  record.size = kInterfaceRecordSize;
-  for (std::uint32_t index = 0; hid.EnumInterface(set, hidClass, index, record); ++index) {
-    std::uint32_t size = 0;
-    hid.GetInterfaceDetail(set, record, nullptr, 0, &size);
-    std::vector<unsigned char> detail(size);
-    std::memcpy(detail.data(), &kDetailRecordSize, sizeof kDetailRecordSize);
-    if (size > kDetailPathOffset && hid.GetInterfaceDetail(set, record, detail.data(), size, nullptr)) {
-      paths.emplace_back(reinterpret_cast<const char*>(detail.data() + kDetailPathOffset));
-    }
-  }
-  hid.DestroyInterfaceSet(set);
-  return paths;
-}
-
-std::vector<std::string> WinesHidPaths(HidPlatform& hid) {
-  std::vector<std::string> paths;
-  for (const std::string& path : PresentHidPaths(hid)) {
-    if (path.find("vid_845e") != std::string::npos) paths.push_back(path);
-  }
-  return paths;
-}
-
-// Wine's interfaces appear only once its services are up.
+// Wine's own interfaces, once its services have brought them up.
 std::vector<std::string> AwaitWinesHidPaths(HidPlatform& hid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::vector<std::string> paths = WinesHidPaths(hid);
-  while (paths.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    paths = WinesHidPaths(hid);
+  std::vector<std::string> paths;
+  for (const std::string& path : WaitForPresentPaths(hid, 1)) {
+    if (path.find("vid_845e") != std::string::npos) paths.push_back(path);
   }
   return paths;
 }

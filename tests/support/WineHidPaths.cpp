@@ -1,4 +1,4 @@
-#include "tests/device/win32/WineHidPaths.h"
+#include "tests/support/WineHidPaths.h"
 
 #include <chrono>
 #include <cstring>
