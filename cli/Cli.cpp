@@ -19,6 +19,7 @@
 #include "cli/ThreadWorkers.h"
 #include "device/DeviceScan.h"
 #include "device/sim/SimDeviceSet.h"
+#include "framework/StringFormat.h"
 #include "log/LogSink.h"
 #include "programming/PackageIdentity.h"
 #include "programming/UpdateTask.h"
@@ -166,7 +167,11 @@ unsigned CliSearchProc(void* param) {
     context.searches.push_back({found, found != 0 ? context.deviceSerials.entries[0] : ""});
   }
   if (found != 0 && context.wantedSerial && !MoveSerialFirst(context.deviceSerials, found, *context.wantedSerial)) {
-    found = 0;  // not the recorder asked for: keep searching
+    // The line above named the first recorder found; say that it is not the
+    // one asked for, and keep searching.
+    context.log.AppendText(
+        FormatString("%s is not among the recorders found.\r\n", context.wantedSerial->c_str()).c_str());
+    found = 0;
   }
   return found;
 }

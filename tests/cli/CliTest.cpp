@@ -203,6 +203,14 @@ TEST(CliProgram, ProgramsTheChosenSerialOnItsOwnInterface) {
   EXPECT_NE(run.out.find("Please power cycle the device.\n"), std::string::npos) << run.out;
 }
 
+TEST(CliProgram, SearchThatMissesTheChosenSerialSaysSo) {
+  const CommandRun run = RunCommand({"--simulate=serial=A1", "program", "--serial", "Z9", "--wait", "0"});
+  EXPECT_EQ(run.exitCode, kExitNothingFound);
+  EXPECT_EQ(run.out,
+            "Searching for VEXA ... found A1.\nZ9 is not among the recorders found.\n"
+            "\nNo VEXA recorder with serial number Z9 found within 0 seconds.\n");
+}
+
 TEST(CliProgram, InterruptDuringTheUpdateLetsItFinishAndReportsIt) {
   const CommandRun run = RunCommand({"--simulate=serial=A1,write=slow:400", "--json", "program"}, 120ms);
   EXPECT_EQ(run.exitCode, kExitDone) << "the record was written before the command ended";
