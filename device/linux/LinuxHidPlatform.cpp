@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "device/ProviderSupport.h"
 #include "device/linux/PlatformErrors.h"
 #include "device/linux/UniqueFd.h"
 #include "device/linux/WriteRequest.h"
@@ -247,15 +248,8 @@ bool LinuxHidPlatform::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& rec
   std::lock_guard lock(mutex_);
   const HidrawNode* node = SetMember(set, record);
   if (node == nullptr) return Fail(kErrorInvalidParameter);
-  const std::string path = hidraw::DevicePathOf(*node);
-  const auto needed = static_cast<std::uint32_t>(kDetailPathOffset + path.size() + 1);
-  if (requiredSize != nullptr) *requiredSize = needed;
-  if (detail == nullptr || detailSize < needed) return Fail(kErrorInsufficientBuffer);
-  std::uint32_t recordSize = 0;
-  std::memcpy(&recordSize, detail, sizeof recordSize);
-  if (recordSize != kDetailRecordSize) return Fail(kErrorInvalidUserBuffer);
-  std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, path.c_str(), path.size() + 1);
-  return true;
+  const std::uint32_t error = WriteInterfaceDetail(hidraw::DevicePathOf(*node), detail, detailSize, requiredSize);
+  return error == kErrorSuccess ? true : Fail(error);
 }
 
 bool LinuxHidPlatform::DestroyInterfaceSet(InterfaceSet set) {
@@ -316,12 +310,7 @@ bool LinuxHidPlatform::GetSerialNumber(PlatformHandle device, void* buffer, std:
   const auto open = FindDevice(device);
   if (!open) return Fail(kErrorInvalidHandle);
   if (buffer == nullptr) return Fail(kErrorInvalidUserBuffer);
-  const std::u16string units = Utf16FromUtf8(open->node().serial);
-  const std::size_t textBytes = std::min<std::size_t>(units.size() * sizeof(char16_t), bufferBytes);
-  std::memcpy(buffer, units.data(), textBytes);
-  if (textBytes + sizeof(char16_t) <= bufferBytes) {
-    std::memset(static_cast<char*>(buffer) + textBytes, 0, sizeof(char16_t));
-  }
+  WriteSerialNumber(Utf16FromUtf8(open->node().serial), buffer, bufferBytes);
   return true;
 }
 

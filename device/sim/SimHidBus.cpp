@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "device/ProviderSupport.h"
+
 namespace vexa::sim {
 namespace {
 
@@ -191,15 +193,8 @@ bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, vo
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
-  const std::string path = PathOfLocked(record.reserved - 1);
-  const auto needed = static_cast<std::uint32_t>(kDetailPathOffset + path.size() + 1);
-  if (requiredSize != nullptr) *requiredSize = needed;
-  if (detail == nullptr || detailSize < needed) return Fail(kErrorInsufficientBuffer);
-  std::uint32_t recordSize = 0;
-  std::memcpy(&recordSize, detail, sizeof recordSize);
-  if (recordSize != kDetailRecordSize) return Fail(kErrorInvalidUserBuffer);
-  std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, path.c_str(), path.size() + 1);
-  return true;
+  const std::uint32_t error = WriteInterfaceDetail(PathOfLocked(record.reserved - 1), detail, detailSize, requiredSize);
+  return error == kErrorSuccess ? true : Fail(error);
 }
 
 bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
@@ -299,11 +294,7 @@ bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   if (found->config.serialReadFails) return Fail(kErrorGenFailure);
-  // Like the driver: the text and, where it fits, its terminator.
-  const std::u16string& serial = found->config.serial;
-  const std::size_t textBytes = std::min<std::size_t>(serial.size() * 2, bufferBytes);
-  std::memcpy(buffer, serial.data(), textBytes);
-  if (textBytes + 2 <= bufferBytes) std::memset(static_cast<char*>(buffer) + textBytes, 0, 2);
+  WriteSerialNumber(found->config.serial, buffer, bufferBytes);
   return true;
 }
 
