@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "device/HidPlatform.h"
+#include "tests/support/PresentPaths.h"
 
 namespace vexa {
-
-// The device paths the platform presents now, read through the seam.
-std::vector<std::string> PresentPaths(HidPlatform& hid);
 
 // Waits up to 30 s for at least `atLeast` interfaces to appear.
 std::vector<std::string> WaitForPresentPaths(HidPlatform& hid, std::size_t atLeast);

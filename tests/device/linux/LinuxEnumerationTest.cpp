@@ -20,6 +20,7 @@
 #include "device/RecorderLookup.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/PresentPaths.h"
 
 namespace vexa {
 namespace {
@@ -35,27 +36,6 @@ std::string RecorderPath(const std::string& marker, unsigned hidraw) {
 
 // Every interface the provider presents, in member-index order, read through
 // the seam as the lookup reads it.
-Paths PresentedPaths(HidPlatform& hid) {
-  InterfaceClassId hidClass;
-  hid.GetHidClass(hidClass);
-  const InterfaceSet set = hid.GetPresentInterfaces(hidClass);
-  Paths paths;
-  for (std::uint32_t index = 0;; ++index) {
-    InterfaceRecord record;
-    record.size = kInterfaceRecordSize;
-    if (!hid.EnumInterface(set, hidClass, index, record)) break;
-    std::uint32_t needed = 0;
-    hid.GetInterfaceDetail(set, record, nullptr, 0, &needed);
-    std::vector<char> detail(needed);
-    const std::uint32_t recordSize = kDetailRecordSize;
-    std::memcpy(detail.data(), &recordSize, sizeof recordSize);
-    if (!hid.GetInterfaceDetail(set, record, detail.data(), needed, nullptr)) break;
-    paths.emplace_back(detail.data() + kDetailPathOffset);
-  }
-  hid.DestroyInterfaceSet(set);
-  return paths;
-}
-
 struct TreeCase {
   const char* name;
   std::function<void(FakeHidrawTree&)> layOut;
@@ -153,7 +133,7 @@ class HidrawTree : public ::testing::TestWithParam<TreeCase> {
 
 TEST_P(HidrawTree, PresentsEveryNodeInTheWindowsLayout) {
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  EXPECT_EQ(PresentedPaths(hid), GetParam().presented);
+  EXPECT_EQ(PresentPaths(hid), GetParam().presented);
 }
 
 TEST_P(HidrawTree, LookupFindsTheRecorderInterfaces) {
@@ -220,7 +200,7 @@ TEST_P(OpenUnknownPath, IsFileNotFound) {
   FakeHidrawTree tree;
   tree.AddUsbDevice({RecorderHid(0, "A1")});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  ASSERT_EQ(PresentedPaths(hid), Paths{RecorderPath("", 0)});
+  ASSERT_EQ(PresentPaths(hid), Paths{RecorderPath("", 0)});
 
   EXPECT_EQ(hid.OpenDevice(GetParam().path.c_str(), true), kInvalidHandle);
   EXPECT_EQ(hid.LastError(), kErrorFileNotFound);
@@ -421,7 +401,7 @@ TEST(HidrawPlatform, VersionIsTheKernelsUnderItsOwnPlatformId) {
 
 TEST(HidrawPlatform, NoHidrawClassPresentsNothing) {
   LinuxHidPlatform hid("/nonexistent", "/nonexistent");
-  EXPECT_TRUE(PresentedPaths(hid).empty());
+  EXPECT_TRUE(PresentPaths(hid).empty());
   DeviceSerialTable table;
   EXPECT_EQ(ScanRecorders(hid, table), 0u);
 }
