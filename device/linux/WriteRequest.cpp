@@ -12,19 +12,20 @@
 namespace vexa::hidraw {
 namespace {
 
-enum class Readiness { Writable, Cancelled, Broken };
+// How long a write the node has no room for waits before it is tried again.
+// Short against the write timeout, long enough not to spin.
+constexpr int kRetryPauseMs = 5;
 
-// Waits for room on the node or for a cancel, whichever comes first.
-Readiness AwaitRoom(int fd, int wake) {
+enum class Pause { Quiet, Cancelled, Broken };
+
+// Waits out the pause unless a cancel comes first (or has already come).
+Pause PauseForCancel(int wake, int pauseMs) {
   for (;;) {
-    pollfd watched[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return Readiness::Broken;
-    }
-    if (watched[1].revents != 0) return Readiness::Cancelled;
-    // An error or hang-up on the node shows in the write that follows.
-    if (watched[0].revents != 0) return Readiness::Writable;
+    pollfd watched{wake, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, pauseMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Pause::Broken;  // a cancel could no longer be heard
+    return ready > 0 ? Pause::Cancelled : Pause::Quiet;
   }
 }
 
@@ -76,18 +77,23 @@ void WriteRequest::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+// The report goes to the node straight away, never after asking the node
+// whether it has room: the hidraw nodes of kernels before early 2020 never
+// say so, and every write would wait out its timeout. Only a node that
+// refuses for want of room (opened non-blocking) is tried again, after a
+// pause in which a cancel is heard.
 void WriteRequest::Run(int fd) {
+  int pauseMs = 0;  // a cancel that came before the thread ran is heard at once
   for (;;) {
-    switch (AwaitRoom(fd, wake_.get())) {
-      case Readiness::Cancelled: return Finish({false, 0, kErrorOperationAborted});
-      case Readiness::Broken: return Finish({false, 0, kErrorGenFailure});
-      case Readiness::Writable: break;
+    switch (PauseForCancel(wake_.get(), pauseMs)) {
+      case Pause::Cancelled: return Finish({false, 0, kErrorOperationAborted});
+      case Pause::Broken: return Finish({false, 0, kErrorGenFailure});
+      case Pause::Quiet: break;
     }
     const ssize_t written = ::write(fd, bytes_.data(), bytes_.size());
     if (written >= 0) return Finish({true, static_cast<std::uint32_t>(written), 0});
-    // Another writer may have taken the room first: wait for it again.
-    if (errno == EAGAIN || errno == EINTR) continue;
-    return Finish({false, 0, ErrorFromErrno(errno)});
+    if (errno != EAGAIN && errno != EINTR) return Finish({false, 0, ErrorFromErrno(errno)});
+    pauseMs = errno == EAGAIN ? kRetryPauseMs : 0;
   }
 }
 

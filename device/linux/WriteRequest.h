@@ -1,7 +1,8 @@
 #pragma once
-// One overlapped write on a hidraw node, made on a thread of its own once
-// the node has room, unless the request is cancelled first. A write already
-// inside the kernel ends when the kernel is done with it.
+// One overlapped write on a hidraw node, made on a thread of its own and
+// tried again after a short pause while the node has no room, until it goes
+// in or the request is cancelled. A write already inside the kernel ends when
+// the kernel is done with it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +25,7 @@ struct WriteOutcome {
 
 class WriteRequest {
  public:
-  // Writes `bytes` to `fd` once it becomes writable, then signals `event`
+  // Writes `bytes` to `fd` on a thread of its own, then signals `event`
   // (may be null). Null when no thread or wake-up descriptor can be had.
   static std::shared_ptr<WriteRequest> StartPending(int fd, std::vector<std::uint8_t> bytes,
                                                     std::shared_ptr<AutoResetEvent> event);
@@ -49,13 +50,12 @@ class WriteRequest {
  private:
   WriteRequest() = default;
   void Run(int fd);
-  bool WaitWritable(int fd);
   void Finish(WriteOutcome outcome);
 
   std::thread::id issuer_ = std::this_thread::get_id();
   std::vector<std::uint8_t> bytes_;
   std::shared_ptr<AutoResetEvent> event_;
-  UniqueFd wake_;  // eventfd: written by Cancel to end the thread's poll
+  UniqueFd wake_;  // eventfd: written by Cancel to end the thread's pause
   mutable std::mutex mutex_;
   mutable std::condition_variable finished_;
   std::optional<WriteOutcome> outcome_;

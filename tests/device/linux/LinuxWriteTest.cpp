@@ -1,10 +1,12 @@
 // Overlapped writes on hidraw nodes: captured in a regular file, held up by a
-// full FIFO until the timeout, completed when the FIFO drains, cancelled,
-// refused by the node; and the provider's events.
+// full FIFO until the timeout, completed when the FIFO drains, taken by a node
+// that never polls writable, cancelled, refused by the node; and the
+// provider's events.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -196,6 +198,54 @@ TEST(HidrawWrite, NotTakenWithinTheTimeoutTimesOutAndLeavesNothingRunning) {
   }
   EXPECT_EQ(leftInPipe, Bytes{}) << "the cancelled report still reached the node";
   EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// Another open of a FIFO node whose one-page pipe holds a partial page: poll
+// never reports room (the pipe's only slot is taken), yet a short write still
+// goes in, merged into that page. So behaves a hidraw node of a kernel from
+// before early 2020, which never polls writable but takes every report.
+class NeverPollsWritable {
+ public:
+  explicit NeverPollsWritable(const std::filesystem::path& fifo)
+      : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+    ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+    ::write(fd_, &kMarker, 1);
+  }
+  ~NeverPollsWritable() { ::close(fd_); }
+  NeverPollsWritable(const NeverPollsWritable&) = delete;
+  NeverPollsWritable& operator=(const NeverPollsWritable&) = delete;
+
+  bool pollsWritable() const {
+    pollfd watched{fd_, POLLOUT, 0};
+    return ::poll(&watched, 1, 0) != 0;
+  }
+
+  static constexpr std::uint8_t kMarker = 0xA5;
+
+  // Everything in the pipe.
+  Bytes Drain() {
+    Bytes drained;
+    std::uint8_t chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd_, chunk, sizeof chunk)) > 0) drained.insert(drained.end(), chunk, chunk + got);
+    return drained;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(HidrawWrite, NodeThatNeverPollsWritableStillTakesTheReport) {
+  ConnectedRecorder recorder(RecorderOn(NodeKind::Fifo));
+  ASSERT_EQ(recorder.status, TransferStatus::Ok);
+  NeverPollsWritable node(recorder.tree().Node(0));
+  ASSERT_FALSE(node.pollsWritable());
+
+  EXPECT_EQ(WriteRecord(recorder.hid(), recorder.connection), TransferStatus::Ok);
+  Bytes expected{NeverPollsWritable::kMarker};
+  const Bytes frame = ExpectedFrame(64);
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(node.Drain(), expected);
 }
 
 TEST(HidrawWrite, NodeThatRefusesTheWriteFails) {
