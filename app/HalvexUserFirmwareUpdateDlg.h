@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include "app/TaskContext.h"
 #include "app/Win32Workflow.h"
 #include "app/WorkflowController.h"
 #include "device/DeviceScan.h"
@@ -13,7 +12,8 @@
 #include "framework/Dialog.h"
 #include "framework/Wnd.h"
 #include "log/EditLog.h"
-#include "log/LogSink.h"
+#include "programming/LogSink.h"
+#include "programming/TaskContext.h"
 
 namespace vexa {
 

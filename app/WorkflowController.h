@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/TaskContext.h"
+#include "programming/TaskContext.h"
 
 namespace vexa {
 

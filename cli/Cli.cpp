@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "app/SearchTask.h"
-#include "app/TaskContext.h"
+#include "programming/TaskContext.h"
 #include "app/WorkflowController.h"
 #include "cli/ThreadWorkers.h"
 #include "device/DeviceScan.h"
 #include "device/sim/SimDeviceSet.h"
 #include "framework/StringFormat.h"
-#include "log/LogSink.h"
+#include "programming/LogSink.h"
 #include "programming/PackageIdentity.h"
 #include "programming/UpdateTask.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TaskContext.h"
+#include "programming/TaskContext.h"
 
 namespace vexa {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "log/LogSink.h"
+#include "programming/LogSink.h"
 
 namespace vexa::testing {
 

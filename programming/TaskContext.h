@@ -2,7 +2,7 @@
 
 #include "device/DeviceScan.h"
 #include "device/HidPlatform.h"
-#include "log/LogSink.h"
+#include "programming/LogSink.h"
 
 namespace vexa {
 
