@@ -6,6 +6,7 @@
 // gave Ok) any number of writes, then CloseRecorder.
 
 #include <cstdint>
+#include <vector>
 
 #include "device/HidPlatform.h"
 #include "device/TransferStatus.h"
@@ -24,7 +25,16 @@ struct HidConnection {
   OverlappedBlock writeOverlapped{};
   std::uint16_t inputReportLength = 0;
   std::uint16_t outputReportLength = 0;  // every write has exactly this length
+  // The buffer of a cancelled write that the platform never finished. While
+  // it is set, the platform may still read this buffer and write this
+  // record's overlapped block, so neither may ever be freed: the record is
+  // kept for the life of the process, and no further write starts on it.
+  std::vector<std::uint8_t> unfinishedWriteBuffer;
 };
+
+inline bool HasUnfinishedWrite(const HidConnection& connection) {
+  return !connection.unfinishedWriteBuffer.empty();
+}
 
 // Makes a record ready for ConnectRecorder: closed, no events, no report
 // lengths, the default timeouts wherever none is set.

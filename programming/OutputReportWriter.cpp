@@ -10,13 +10,24 @@ std::uint8_t NextChunkBytes(std::uint16_t remaining) {
   return static_cast<std::uint8_t>(std::min<std::uint16_t>(remaining, kMaxChunkBytes));
 }
 
+// Whether the request on the connection's overlapped block has finished,
+// collecting its (no longer wanted) outcome if so.
+bool CollectIfFinished(HidPlatform& hid, HidConnection& connection) {
+  std::uint32_t ignored = 0;
+  if (hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &ignored, false)) return true;
+  return hid.LastError() != kErrorIoIncomplete;
+}
+
 // The request was given up on: cancel it and wait until it has really
 // finished, because until then the platform may still use the frame buffer
-// and the connection's overlapped block. Its outcome no longer matters.
-void CancelAndAwait(HidPlatform& hid, HidConnection& connection) {
+// and the connection's overlapped block. A driver that never finishes a
+// cancelled request must not hold the caller for ever, so the wait is
+// bounded; false when the request is still under way after it.
+bool CancelAndAwait(HidPlatform& hid, HidConnection& connection) {
   hid.CancelIo(connection.handle);
-  std::uint32_t ignored = 0;
-  hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &ignored, true);
+  const std::uint32_t bound = kCancelWaitTimeouts * connection.writeTimeoutMs;
+  hid.WaitForSingleObject(connection.writeOverlapped.event, bound);
+  return CollectIfFinished(hid, connection);
 }
 
 // The write event has fired: the request is finished. Only a success that
@@ -27,21 +38,24 @@ TransferStatus CollectFinishedWrite(HidPlatform& hid, HidConnection& connection)
   return succeeded && written == connection.outputReportLength ? TransferStatus::Ok : TransferStatus::Failed;
 }
 
-TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection) {
+TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame) {
   const std::uint32_t waited = hid.WaitForSingleObject(connection.writeOverlapped.event, connection.writeTimeoutMs);
   if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection);
-  CancelAndAwait(hid, connection);
+  if (!CancelAndAwait(hid, connection)) {
+    connection.unfinishedWriteBuffer = frame.Release();
+    return TransferStatus::Failed;
+  }
   return waited == kWaitTimeout ? TransferStatus::TimedOut : TransferStatus::Failed;
 }
 
-TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, const OutputReportFrame& frame) {
+TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame) {
   const std::uint32_t reportLength = connection.outputReportLength;
   std::uint32_t written = 0;
   if (hid.WriteFile(connection.handle, frame.Bytes(), reportLength, &written, connection.writeOverlapped)) {
     return written == reportLength ? TransferStatus::Ok : TransferStatus::Failed;
   }
   if (hid.LastError() != kErrorIoPending) return TransferStatus::Failed;
-  return AwaitPendingWrite(hid, connection);
+  return AwaitPendingWrite(hid, connection, frame);
 }
 
 }  // namespace
@@ -63,6 +77,8 @@ void OutputReportFrame::Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes)
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length) {
   if (connection.isOpen == 0) return TransferStatus::NotOpen;
+  // The overlapped block still belongs to a request the platform never gave back.
+  if (HasUnfinishedWrite(connection)) return TransferStatus::Failed;
   OutputReportFrame frame(connection.outputReportLength);
   const std::uint8_t* cursor = payload;
   std::uint16_t remaining = length;

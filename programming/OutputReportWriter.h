@@ -29,6 +29,8 @@ class OutputReportFrame {
   bool Fits(std::uint8_t chunkBytes) const;
   void Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes);
   const std::uint8_t* Bytes() const { return bytes_.data(); }
+  // Hands the buffer over, for a request that may still be reading it.
+  std::vector<std::uint8_t> Release() { return std::move(bytes_); }
 
  private:
   std::uint16_t reportLength_;
@@ -43,9 +45,14 @@ class OutputReportFrame {
 //   TimedOut  a write was still pending at the connection's write timeout
 //   Failed    a write was refused, failed, came up short, or the report
 //             length has no room for the frame
-// A pending write that is given up is cancelled and waited for before this
-// returns, so the connection's overlapped block is free again. The
-// connection stays open whatever the outcome.
+// A pending write that is given up is cancelled and waited for, at most
+// kCancelWaitTimeouts write timeouts. When it has still not finished, the
+// result is Failed and the frame buffer goes to the connection's
+// unfinishedWriteBuffer: the platform may still use it and the overlapped
+// block, so the caller must keep the connection alive for good (see
+// KeepForProcessLife). A connection with such a write takes no more writes
+// (Failed, nothing sent). The connection stays open whatever the outcome.
+inline constexpr std::uint32_t kCancelWaitTimeouts = 4;
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length);
 

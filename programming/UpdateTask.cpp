@@ -3,6 +3,9 @@
 #include "device/HidConnection.h"
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
+#include "programming/UnfinishedWrites.h"
+
+#include <memory>
 
 namespace vexa {
 
@@ -16,7 +19,9 @@ void Report(const TaskContext& task, UpdateOutcome outcome) {
 
 unsigned UpdateThreadProc(void* context) {
   TaskContext& task = *static_cast<TaskContext*>(context);
-  HidConnection connection;
+  // On the heap: a write the platform never gave back keeps it for good.
+  auto owned = std::make_unique<HidConnection>();
+  HidConnection& connection = *owned;
   PrepareHidConnection(connection);
 
   task.log.ClearPane();
@@ -31,6 +36,7 @@ unsigned UpdateThreadProc(void* context) {
   const PackageNumberRecord record = MakePackageNumberRecord();
   const TransferStatus written = WritePayload(task.hid, connection, record.data(), record.size());
   CloseRecorder(task.hid, connection);
+  if (HasUnfinishedWrite(connection)) KeepForProcessLife(std::move(owned));
 
   if (written == TransferStatus::Ok) {
     task.log.AppendText("passed.\r\n");

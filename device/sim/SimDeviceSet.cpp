@@ -63,6 +63,7 @@ std::optional<WriteBehaviour> ParseWrite(std::string_view text, std::uint32_t& s
   if (text == "refuse") return WriteBehaviour::Refuse;
   if (text == "fail") return WriteBehaviour::Fail;
   if (text == "timeout") return WriteBehaviour::Timeout;
+  if (text == "stuck") return WriteBehaviour::Stuck;
   constexpr std::string_view kSlow = "slow:";
   if (text.substr(0, kSlow.size()) == kSlow) {
     if (auto ms = ParseNumber<std::uint32_t>(text.substr(kSlow.size()))) {

@@ -4,9 +4,9 @@
 // order; each item a list of fields separated by ','; an empty item is an
 // interface with every default. Fields:
 //   serial=TEXT  noserial  vid=HEX  pid=HEX  mi=N  held=exclusive|shared
-//   in=N  out=N  nocaps  write=ok|refuse|fail|timeout|slow:MS  unplug=N
+//   in=N  out=N  nocaps  write=ok|refuse|fail|timeout|stuck|slow:MS  unplug=N
 //   open=slow:MS
-// (unplug=N: the interface disappears once its Nth open has been closed;
+// (write=stuck: pending, and a cancel does not end it either; unplug=N: the interface disappears once its Nth open has been closed;
 // open=slow:MS: every open of it takes MS milliseconds).
 
 #include <string>

@@ -65,7 +65,8 @@ std::string SimHidBus::PathOfLocked(std::size_t index) const {
   if (!config.path.empty()) return config.path;
   char path[160];
   char marker[8] = "";
-  if (config.interfaceNumber >= 0) std::snprintf(marker, sizeof marker, "&mi_%02d", config.interfaceNumber % 100);
+  // Two hex digits, as the platform writes the interface number.
+  if (config.interfaceNumber >= 0) std::snprintf(marker, sizeof marker, "&mi_%02x", config.interfaceNumber & 0xFF);
   std::snprintf(path, sizeof path,
                 "\\\\?\\hid#vid_%04x&pid_%04x%s#7&%08zx&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
                 config.vendorId, config.productId, marker, 0x1a2b3c00 + index, index);
@@ -75,6 +76,11 @@ std::string SimHidBus::PathOfLocked(std::size_t index) const {
 unsigned SimHidBus::Calls(SimCall call) const {
   std::lock_guard lock(mutex_);
   return calls_[static_cast<int>(call)];
+}
+
+std::vector<CallRecord> SimHidBus::CallLog() const {
+  std::lock_guard lock(mutex_);
+  return callLog_;
 }
 
 SimResources SimHidBus::Resources() const {
@@ -122,8 +128,9 @@ bool SimHidBus::IsExclusive(PlatformHandle device) const {
 }
 
 // Counts the call and tells whether an injected fault hits it. Lock held.
-bool SimHidBus::ShouldFail(SimCall call) {
+bool SimHidBus::ShouldFail(SimCall call, PlatformHandle handle) {
   const unsigned number = ++calls_[static_cast<int>(call)];
+  callLog_.push_back({call, handle});
   auto [first, last] = failAt_.equal_range(call);
   for (auto it = first; it != last; ++it) {
     if (it->second == number) {
@@ -174,7 +181,7 @@ InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
 bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
                               std::uint32_t memberIndex, InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::EnumInterface)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::EnumInterface, set)) return Fail(kErrorGenFailure);
   auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(kErrorInvalidHandle);
   if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
@@ -189,7 +196,7 @@ bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
 bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
                                    std::uint32_t detailSize, std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetInterfaceDetail)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::GetInterfaceDetail, set)) return Fail(kErrorGenFailure);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -199,7 +206,7 @@ bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, vo
 
 bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::DestroyInterfaceSet);
+  const bool injected = ShouldFail(SimCall::DestroyInterfaceSet, set);
   if (sets_.erase(set) == 0) return Fail(kErrorInvalidHandle);
   return injected ? Fail(kErrorGenFailure) : true;
 }
@@ -278,7 +285,7 @@ std::uint32_t SimHidBus::LastError() { return t_lastError; }
 
 bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetAttributes)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::GetAttributes, device)) return Fail(kErrorGenFailure);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   attributes.size = sizeof attributes;
@@ -290,7 +297,7 @@ bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) 
 
 bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetSerialNumber)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::GetSerialNumber, device)) return Fail(kErrorGenFailure);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   if (found->config.serialReadFails) return Fail(kErrorGenFailure);
@@ -300,7 +307,7 @@ bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32
 
 bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPreparsedData)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::GetPreparsedData, device)) return Fail(kErrorGenFailure);
   auto it = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
@@ -312,7 +319,7 @@ bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
 
 std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetCapabilities)) return kHidStatusInvalidPreparsedData;
+  if (ShouldFail(SimCall::GetCapabilities, data)) return kHidStatusInvalidPreparsedData;
   auto it = preparsed_.find(data);
   if (it == preparsed_.end()) return kHidStatusInvalidPreparsedData;
   const SimInterface& config = devices_[it->second].config;
@@ -323,7 +330,7 @@ std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& ca
 
 bool SimHidBus::FreePreparsedData(PreparsedData data) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::FreePreparsedData);
+  const bool injected = ShouldFail(SimCall::FreePreparsedData, data);
   if (preparsed_.erase(data) == 0) return Fail(kErrorInvalidParameter);
   return injected ? Fail(kErrorGenFailure) : true;
 }
@@ -337,7 +344,7 @@ bool SimHidBus::GetPlatformVersion(PlatformVersion& version) {
 
 bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t count) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::SetInputBufferCount)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::SetInputBufferCount, device)) return Fail(kErrorGenFailure);
   if (DeviceOf(device) == nullptr) return Fail(kErrorInvalidHandle);
   inputBufferCounts_.push_back(count);
   return true;
@@ -358,7 +365,7 @@ PlatformHandle SimHidBus::CreateAutoResetEvent() {
 
 bool SimHidBus::ResetEvent(PlatformHandle event) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::ResetEvent);
+  const bool injected = ShouldFail(SimCall::ResetEvent, event);
   auto it = events_.find(event);
   if (injected || it == events_.end()) return Fail(injected ? kErrorGenFailure : kErrorInvalidHandle);
   it->second = false;
@@ -369,7 +376,7 @@ bool SimHidBus::ResetEvent(PlatformHandle event) {
 // it either way, and a leak check must see what the caller did.
 bool SimHidBus::CloseHandle(PlatformHandle handle) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::CloseHandle);
+  const bool injected = ShouldFail(SimCall::CloseHandle, handle);
   if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
     Device& closed = devices_[device->second.index];
     openDevices_.erase(device);
@@ -385,11 +392,15 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
                           std::uint32_t* written, OverlappedBlock& overlapped) {
   std::lock_guard lock(mutex_);
   if (written != nullptr) *written = 0;
-  if (ShouldFail(SimCall::WriteFile)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::WriteFile, device)) return Fail(kErrorGenFailure);
   auto open = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(open == openDevices_.end() ? kErrorInvalidHandle : kErrorDeviceNotConnected);
   if (overlapped.event != 0 && events_.count(overlapped.event) == 0) return Fail(kErrorInvalidHandle);
+
+  // The platform clears the request's event as the request starts, so that
+  // only this request's completion can signal it.
+  if (overlapped.event != 0) events_[overlapped.event] = false;
 
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   writeRequests_.push_back({open->second.index, std::vector<std::uint8_t>(bytes, bytes + length)});
@@ -408,7 +419,8 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
   request.device = device;
   request.event = overlapped.event;
   request.overlapped = &overlapped;
-  request.completes = config.write != WriteBehaviour::Timeout;
+  request.completes = config.write != WriteBehaviour::Timeout && config.write != WriteBehaviour::Stuck;
+  request.ignoresCancel = config.write == WriteBehaviour::Stuck;
   request.completeAt = Clock::now() + std::chrono::milliseconds(config.write == WriteBehaviour::Slow ? config.slowMs : 0);
   request.succeeds = config.write != WriteBehaviour::Fail;
   request.transferred = config.write == WriteBehaviour::Fail ? 0 : length - (config.write == WriteBehaviour::Short && length > 0);
@@ -447,7 +459,7 @@ SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const Overlappe
 std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
-  if (ShouldFail(SimCall::WaitForSingleObject)) {
+  if (ShouldFail(SimCall::WaitForSingleObject, handle)) {
     Fail(kErrorGenFailure);
     return kWaitFailed;
   }
@@ -482,7 +494,7 @@ std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_
 bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
                                     std::uint32_t* transferred, bool wait) {
   std::unique_lock lock(mutex_);
-  if (ShouldFail(SimCall::GetOverlappedResult)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::GetOverlappedResult, device)) return Fail(kErrorGenFailure);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   for (;;) {
     const auto now = Clock::now();
@@ -510,12 +522,12 @@ bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& over
 
 bool SimHidBus::CancelIo(PlatformHandle device) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::CancelIo)) return Fail(kErrorGenFailure);
+  if (ShouldFail(SimCall::CancelIo, device)) return Fail(kErrorGenFailure);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   const auto now = Clock::now();
   Settle(now);
   for (Pending& request : requests_) {
-    if (request.device != device || request.overlapped == nullptr) continue;
+    if (request.device != device || request.overlapped == nullptr || request.ignoresCancel) continue;
     // The cancelled request finishes a moment later, as on the platform.
     request.completes = true;
     request.completeAt = now + cancelLatency_;

@@ -29,6 +29,7 @@ enum class WriteBehaviour {
   Slow,         // goes pending, completes after slowMs
   Short,        // goes pending, completes at once with one byte fewer than asked
   ShortAtOnce,  // written at once, one byte fewer than asked
+  Stuck,        // stays pending, and a cancel does not end it either
 };
 
 struct SimInterface {
@@ -58,6 +59,14 @@ enum class SimCall {
   Count_
 };
 const char* SimCallName(SimCall call);
+
+// One seam call as the bus saw it, with the handle it was about (0 for
+// calls that take none), so that a test can check an order, not only counts.
+struct CallRecord {
+  SimCall call = SimCall::Count_;
+  PlatformHandle handle = 0;
+  bool operator==(const CallRecord&) const = default;
+};
 
 struct OpenAttempt {
   std::string path;
@@ -100,6 +109,8 @@ class SimHidBus final : public HidPlatform {
   // --- observation ------------------------------------------------------------
   std::string PathOf(std::size_t index) const;
   unsigned Calls(SimCall call) const;
+  // Every seam call so far, in order.
+  std::vector<CallRecord> CallLog() const;
   SimResources Resources() const;
   std::vector<OpenAttempt> OpenAttempts() const;
   std::vector<WriteRequest> WriteRequests() const;
@@ -154,6 +165,7 @@ class SimHidBus final : public HidPlatform {
     PlatformHandle event = 0;
     const OverlappedBlock* overlapped = nullptr;
     bool completes = false;  // false: pending until cancelled
+    bool ignoresCancel = false;
     Clock::time_point completeAt{};
     bool succeeds = false;
     std::uint32_t transferred = 0;
@@ -161,7 +173,7 @@ class SimHidBus final : public HidPlatform {
     bool collected = false;
   };
 
-  bool ShouldFail(SimCall call);
+  bool ShouldFail(SimCall call, PlatformHandle handle = 0);
   bool Fail(std::uint32_t error);
   PlatformHandle NewHandle();
   void DelayOpen(const char* path);
@@ -187,6 +199,7 @@ class SimHidBus final : public HidPlatform {
   std::vector<WriteRequest> writeRequests_;
   std::vector<std::uint32_t> inputBufferCounts_;
   unsigned calls_[static_cast<int>(SimCall::Count_)] = {};
+  std::vector<CallRecord> callLog_;
   std::multimap<SimCall, unsigned> failAt_;  // call -> absolute call number
 };
 

@@ -269,6 +269,27 @@ TEST_F(ConnectionTest, CloseReleasesEverythingAndKeepsTheEventValues) {
   EXPECT_EQ(bus.Resources(), SimResources{});
 }
 
+// Reset both events before the handle goes, then the events: the order in
+// which the platform's resources are given back is part of the contract.
+TEST_F(ConnectionTest, CloseGivesBackInItsOrder) {
+  ASSERT_EQ(Connect(), TransferStatus::Ok);
+  const HidConnection open = connection;
+  const std::size_t before = bus.CallLog().size();
+
+  CloseRecorder(bus, connection);
+
+  const std::vector<sim::CallRecord> log = bus.CallLog();
+  const std::vector<sim::CallRecord> closing(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+  const std::vector<sim::CallRecord> expected = {
+      {SimCall::ResetEvent, open.readOverlapped.event},
+      {SimCall::ResetEvent, open.writeOverlapped.event},
+      {SimCall::CloseHandle, open.handle},
+      {SimCall::CloseHandle, open.readOverlapped.event},
+      {SimCall::CloseHandle, open.writeOverlapped.event},
+  };
+  EXPECT_EQ(closing, expected);
+}
+
 TEST_F(ConnectionTest, SecondCloseDoesNothing) {
   ASSERT_EQ(Connect(), TransferStatus::Ok);
   CloseRecorder(bus, connection);

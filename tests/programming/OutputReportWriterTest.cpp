@@ -233,6 +233,36 @@ TEST_P(WriterStatus, ReportsTheOutcomeAndLeavesNoRequestBehind) {
 INSTANTIATE_TEST_SUITE_P(Behaviours, WriterStatus, ::testing::ValuesIn(kStatuses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A driver that never finishes a cancelled request: the writer still
+// returns, and the buffer the request was sent from is kept with the
+// connection, which takes no further write while the platform may use it.
+TEST(WriterCancelNeverFinishes, FailsAndKeepsTheBufferWithTheConnection) {
+  SimRecorder recorder(Recorder(64, WriteBehaviour::Stuck));
+  recorder.connection().writeTimeoutMs = 50;
+  const Bytes payload = Payload(124);
+
+  EXPECT_EQ(recorder.Write(payload), TransferStatus::Failed);
+
+  EXPECT_EQ(recorder.bus.Calls(SimCall::CancelIo), 1u);
+  EXPECT_EQ(recorder.bus.Resources().outstandingWrites, 1) << "the request is still under way";
+  ASSERT_TRUE(HasUnfinishedWrite(recorder.connection()));
+  const Bytes& kept = recorder.connection().unfinishedWriteBuffer;
+  ASSERT_GE(kept.size(), 64u);
+  EXPECT_EQ(Bytes(kept.begin(), kept.begin() + 64), ExpectedReport(payload, 0, 62, 64))
+      << "the very frame that was sent";
+
+  EXPECT_EQ(recorder.Write(payload), TransferStatus::Failed);
+  EXPECT_EQ(recorder.bus.Calls(SimCall::WriteFile), 1u) << "no request reuses a block still in use";
+}
+
+TEST(WriterCancelFinishes, KeepsNothingBack) {
+  SimRecorder recorder(Recorder(64, WriteBehaviour::Timeout));
+  recorder.connection().writeTimeoutMs = 50;
+  EXPECT_EQ(recorder.Write(Payload(24)), TransferStatus::TimedOut);
+  EXPECT_FALSE(HasUnfinishedWrite(recorder.connection()));
+  EXPECT_EQ(recorder.bus.Resources().outstandingWrites, 0);
+}
+
 TEST(WriterTimeout, WaitsTheConnectionsWriteTimeoutBeforeGivingUp) {
   SimRecorder recorder(Recorder(64, WriteBehaviour::Timeout));
   const auto start = std::chrono::steady_clock::now();

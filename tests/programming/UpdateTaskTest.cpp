@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
 #include "programming/PackageNumberRecord.h"
+#include "programming/UnfinishedWrites.h"
 #include "tests/support/RecordingLogSink.h"
 
 namespace vexa {
@@ -111,6 +114,46 @@ TEST_F(UpdateTask, ConnectsToTheTablesFirstEntry) {
   const auto requests = bus->WriteRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].interfaceIndex, 1u) << "the recorder whose serial is B2";
+}
+
+// Takes, at the moment the success message is logged, what the bus still
+// holds: the recorder must have been released by then.
+class ResourcesAtSuccessSink final : public LogSink {
+ public:
+  explicit ResourcesAtSuccessSink(const std::unique_ptr<sim::SimHidBus>& bus) : bus_(bus) {}
+  void ClearPane() override {}
+  void AppendText(const char* text) override {
+    if (std::string(text).find("The update operation was successful!") == 0) atSuccess = bus_->Resources();
+  }
+  std::optional<sim::SimResources> atSuccess;
+
+ private:
+  const std::unique_ptr<sim::SimHidBus>& bus_;
+};
+
+TEST_F(UpdateTask, ReleasesTheRecorderBeforeTheSuccessMessage) {
+  ResourcesAtSuccessSink sink(bus);
+  bus = std::make_unique<sim::SimHidBus>(std::vector<SimInterface>{Recorder(u"A1")});
+  serials = TableOf({"A1"});
+  TaskContext context{*bus, sink, serials, &outcome};
+  EXPECT_EQ(UpdateThreadProc(&context), kUpdateExitDone);
+  ASSERT_TRUE(sink.atSuccess.has_value()) << "the success message was logged";
+  EXPECT_EQ(*sink.atSuccess, sim::SimResources{}) << "nothing of the recorder is open when success is told";
+}
+
+// A driver that never finishes a cancelled write must not hold the update
+// for ever: it ends, says "failed.", closes what can be closed, and keeps
+// what the platform may still use.
+TEST_F(UpdateTask, EndsWhenACancelledWriteNeverFinishes) {
+  const std::size_t keptBefore = KeptConnectionCount();
+  EXPECT_EQ(Run({Recorder(u"A1", WriteBehaviour::Stuck)}, TableOf({"A1"})), kUpdateExitDone);
+  EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ",
+                                  "passed.\r\nProgramming TORVA Version...", "failed.\r\n"}));
+  EXPECT_EQ(outcome, UpdateOutcome::WriteFailed);
+  sim::SimResources expected;
+  expected.outstandingWrites = 1;  // the stuck request itself: nothing can free it
+  EXPECT_EQ(bus->Resources(), expected) << "device handle and events are closed";
+  EXPECT_EQ(KeptConnectionCount(), keptBefore + 1) << "the connection and its buffer are kept, not freed";
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ TEST(SimulatedSet, EmptyItemsAreInterfacesWithEveryDefault) {
 TEST(SimulatedSet, EveryFieldIsRead) {
   const SimSetParse parsed = ParseSimulatedSet(
       "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open=slow:40;"
-      "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok");
+      "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok;write=stuck");
   ASSERT_TRUE(parsed.ok) << parsed.error;
-  ASSERT_EQ(parsed.interfaces.size(), 5u);
+  ASSERT_EQ(parsed.interfaces.size(), 6u);
   const SimInterface& first = parsed.interfaces[0];
   EXPECT_EQ(first.serial, u"AB\u00E9");
   EXPECT_EQ(first.vendorId, 0x046D);
@@ -63,6 +63,7 @@ TEST(SimulatedSet, EveryFieldIsRead) {
   EXPECT_EQ(parsed.interfaces[3].write, WriteBehaviour::Fail);
   EXPECT_TRUE(parsed.interfaces[4].serial.empty());
   EXPECT_EQ(parsed.interfaces[4].write, WriteBehaviour::Ok);
+  EXPECT_EQ(parsed.interfaces[5].write, WriteBehaviour::Stuck);
 }
 
 TEST(SimulatedSet, SerialBeyondTheBasicPlaneBecomesASurrogatePair) {

@@ -1,0 +1,111 @@
+// Where the simulated bus must behave as the platform does, so that a test
+// passes or fails for the reasons it would on Windows.
+#include "device/sim/SimHidBus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexa::sim {
+namespace {
+
+SimInterface Interface(WriteBehaviour write, int interfaceNumber = -1) {
+  SimInterface device;
+  device.serial = u"A1";
+  device.write = write;
+  device.interfaceNumber = interfaceNumber;
+  return device;
+}
+
+struct MarkerCase {
+  const char* name;
+  int interfaceNumber;
+  const char* marker;
+};
+
+const MarkerCase kMarkers[] = {
+    {"Zero", 0, "&mi_00#"},
+    {"Nine", 9, "&mi_09#"},
+    {"TenIsHex", 10, "&mi_0a#"},
+    {"Fifteen", 15, "&mi_0f#"},
+    {"Sixteen", 16, "&mi_10#"},
+    {"LargestByte", 255, "&mi_ff#"},
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class SimPathMarker : public ::testing::TestWithParam<MarkerCase> {};
+
+// The platform writes the interface number as two hex digits.
+TEST_P(SimPathMarker, IsWrittenInHex) {
+  SimHidBus bus({Interface(WriteBehaviour::Ok, GetParam().interfaceNumber)});
+  EXPECT_NE(bus.PathOf(0).find(GetParam().marker), std::string::npos) << bus.PathOf(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, SimPathMarker, ::testing::ValuesIn(kMarkers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An overlapped write clears its event as it starts: a signal left over from
+// an earlier request must not make a pending one look finished.
+TEST(SimOverlappedWrite, ClearsAStaleSignalWhenItStartsPending) {
+  SimHidBus bus({Interface(WriteBehaviour::Ok), Interface(WriteBehaviour::Timeout)});
+  const PlatformHandle done = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  const PlatformHandle pending = bus.OpenDevice(bus.PathOf(1).c_str(), false);
+  const PlatformHandle event = bus.CreateAutoResetEvent();
+  std::uint8_t report[64] = {0x3F};
+  std::uint32_t written = 0;
+
+  OverlappedBlock first{};
+  first.event = event;
+  ASSERT_TRUE(bus.WriteFile(done, report, sizeof report, &written, first)) << "written at once, event signalled";
+
+  OverlappedBlock second{};
+  second.event = event;
+  ASSERT_FALSE(bus.WriteFile(pending, report, sizeof report, &written, second));
+  ASSERT_EQ(bus.LastError(), kErrorIoPending);
+  EXPECT_EQ(bus.WaitForSingleObject(event, 0), kWaitTimeout) << "the pending request has not finished";
+
+  bus.CancelIo(pending);
+  bus.CloseHandle(done);
+  bus.CloseHandle(pending);
+  bus.CloseHandle(event);
+}
+
+TEST(SimOverlappedWrite, AStuckRequestOutlivesItsCancel) {
+  SimHidBus bus({Interface(WriteBehaviour::Stuck)});
+  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  const PlatformHandle event = bus.CreateAutoResetEvent();
+  std::uint8_t report[64] = {0x3F};
+  std::uint32_t written = 0;
+  OverlappedBlock block{};
+  block.event = event;
+  ASSERT_FALSE(bus.WriteFile(device, report, sizeof report, &written, block));
+  ASSERT_TRUE(bus.CancelIo(device));
+
+  EXPECT_EQ(bus.WaitForSingleObject(event, 50), kWaitTimeout);
+  EXPECT_FALSE(bus.GetOverlappedResult(device, block, &written, false));
+  EXPECT_EQ(bus.LastError(), kErrorIoIncomplete);
+  EXPECT_EQ(bus.Resources().outstandingWrites, 1);
+  bus.CloseHandle(device);
+  bus.CloseHandle(event);
+}
+
+TEST(SimCallLog, RecordsEachCallWithItsHandleInOrder) {
+  SimHidBus bus({Interface(WriteBehaviour::Ok)});
+  const PlatformHandle event = bus.CreateAutoResetEvent();
+  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), true);
+  bus.ResetEvent(event);
+  bus.CloseHandle(device);
+  bus.CloseHandle(event);
+  const std::vector<CallRecord> expected = {{SimCall::CreateAutoResetEvent, 0},
+                                            {SimCall::OpenDevice, 0},
+                                            {SimCall::ResetEvent, event},
+                                            {SimCall::CloseHandle, device},
+                                            {SimCall::CloseHandle, event}};
+  EXPECT_EQ(bus.CallLog(), expected);
+}
+
+}  // namespace
+}  // namespace vexa::sim
