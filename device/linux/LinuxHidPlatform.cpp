@@ -277,7 +277,7 @@ PlatformHandle LinuxHidPlatform::OpenDevice(const char* path, bool shared) {
 
   const std::filesystem::path file = devRoot_ / ("hidraw" + std::to_string(*number));
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return FailHandle(hidraw::ErrorFromErrno(errno), kInvalidHandle);
+  if (!fd.valid()) return FailHandle(hidraw::OpenErrorFromErrno(errno), kInvalidHandle);
   // The share modes: an exclusive open admits no other, a shared one admits
   // only shared ones.
   if (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {

@@ -29,4 +29,16 @@ inline std::uint32_t ErrorFromErrno(int error) {
   }
 }
 
+// What an open of a node says, in the three meanings a caller tells apart:
+// absent (the node is gone, or its device left it behind: 2), refused to this
+// user (5), and anything else. Held (32) comes from the lock, not the open.
+inline std::uint32_t OpenErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return kErrorFileNotFound;
+    default: return ErrorFromErrno(error);
+  }
+}
+
 }  // namespace vexa::hidraw

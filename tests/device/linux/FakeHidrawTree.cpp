@@ -1,6 +1,9 @@
 #include "tests/device/linux/FakeHidrawTree.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,20 @@ std::string HidDirectoryName(const FakeHid& hid, unsigned sequence) {
     if (at != std::string::npos) std::sscanf(hid.uevent->c_str() + at, "HID_ID=%*x:%x:%x", &vendor, &product);
   }
   return "0003:" + Hex(vendor, 4, true) + ":" + Hex(product, 4, true) + "." + Hex(sequence, 4, true);
+}
+
+// A socket's file, left behind by a socket that is closed again: open()
+// refuses it with ENXIO.
+void MakeSocketFile(const fs::path& file) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (file.native().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  file.native().copy(address.sun_path, file.native().size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  if (!bound) throw std::runtime_error("bind failed for " + file.string());
 }
 
 }  // namespace
@@ -86,6 +103,18 @@ FakeHidrawTree::~FakeHidrawTree() {
 
 fs::path FakeHidrawTree::Node(unsigned hidraw) const { return dev() / ("hidraw" + std::to_string(hidraw)); }
 
+void FakeHidrawTree::LetOthersRead() {
+  constexpr auto kFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(root_, kFolder);
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) fs::permissions(entry.path(), kFolder);
+    else if (entry.is_regular_file()) fs::permissions(entry.path(), kFile);
+  }
+}
+
 void FakeHidrawTree::AddUsbDevice(const std::vector<FakeHid>& hids, unsigned interfaceCount, unsigned firstInterface) {
   const std::string port = "1-" + std::to_string(++usbDevices_);
   const fs::path usbDevice = sysfs() / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" / port;
@@ -130,6 +159,7 @@ void FakeHidrawTree::AddNode(const FakeHid& hid) {
     case NodeKind::Fifo:
       if (::mkfifo(node.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
       break;
+    case NodeKind::Socket: MakeSocketFile(node); break;
     case NodeKind::Missing: break;
   }
 }

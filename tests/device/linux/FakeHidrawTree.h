@@ -7,7 +7,7 @@
 //   sys/devices/.../1-K:1.I/0003:VVVV:PPPP.NNNN   HID device: uevent, report_descriptor
 //   .../0003:VVVV:PPPP.NNNN/hidraw/hidrawN/device -> ../../../0003:VVVV:PPPP.NNNN
 //   sys/class/hidraw/hidrawN -> ../../devices/.../hidraw/hidrawN
-//   dev/hidrawN                                   the node: a file, a FIFO, or a link
+//   dev/hidrawN                                   the node: a file, a FIFO, a socket or a link
 //
 // Everything is removed again when the tree goes.
 
@@ -25,6 +25,7 @@ enum class NodeKind {
   RegularFile,  // captures what is written
   Fifo,         // a pipe the test can fill or drain
   Missing,      // sysfs knows the node, /dev does not
+  Socket,       // opens fail as for a node whose device has gone (ENXIO)
 };
 
 struct FakeHid {
@@ -58,6 +59,10 @@ class FakeHidrawTree {
   std::filesystem::path sysfs() const { return root_ / "sys"; }
   std::filesystem::path dev() const { return root_ / "dev"; }
   std::filesystem::path Node(unsigned hidraw) const;
+
+  // Every folder traversable and every file readable by other users, as
+  // sysfs and /dev are; the tree starts private to its owner.
+  void LetOthersRead();
 
  private:
   void AddHid(const std::filesystem::path& parent, const FakeHid& hid);
