@@ -1,6 +1,8 @@
 #include "device/linux/SysfsHidraw.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,9 +98,14 @@ void ReadUsbPlacement(HidrawNode& node) {
 
 }  // namespace
 
+// Only a regular file is read. A FIFO or a device in its place (a tree
+// mounted or laid out by someone else) could keep the read waiting for ever,
+// past every interrupt, so it is opened without waiting and refused unread.
 std::optional<std::string> ReadSmallFile(const fs::path& file, std::size_t maxBytes) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   std::string content;
   char chunk[4096];
   for (;;) {

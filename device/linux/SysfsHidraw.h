@@ -48,7 +48,8 @@ std::string DevicePathOf(const HidrawNode& node);
 std::optional<unsigned> HidrawNumberInPath(const std::string& path);
 
 // A whole small file (sysfs attributes, uevent, report_descriptor); nothing
-// when it cannot be read or is larger than maxBytes.
+// when it cannot be read, is larger than maxBytes, or is not a regular file.
+// Never waits: a FIFO in its place is refused, not read.
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, std::size_t maxBytes);
 
 }  // namespace vexa::hidraw

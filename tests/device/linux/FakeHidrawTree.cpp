@@ -103,6 +103,10 @@ FakeHidrawTree::~FakeHidrawTree() {
 
 fs::path FakeHidrawTree::Node(unsigned hidraw) const { return dev() / ("hidraw" + std::to_string(hidraw)); }
 
+fs::path FakeHidrawTree::HidDevice(unsigned hidraw) const {
+  return fs::canonical(sysfs() / "class" / "hidraw" / ("hidraw" + std::to_string(hidraw)) / "device");
+}
+
 void FakeHidrawTree::LetOthersRead() {
   constexpr auto kFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
@@ -162,6 +166,11 @@ void FakeHidrawTree::AddNode(const FakeHid& hid) {
     case NodeKind::Socket: MakeSocketFile(node); break;
     case NodeKind::Missing: break;
   }
+}
+
+void ReplaceWithFifo(const fs::path& file) {
+  fs::remove(file);
+  if (::mkfifo(file.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed for " + file.string());
 }
 
 Bytes ReadAll(const fs::path& file) {

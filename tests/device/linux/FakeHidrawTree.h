@@ -60,6 +60,9 @@ class FakeHidrawTree {
   std::filesystem::path dev() const { return root_ / "dev"; }
   std::filesystem::path Node(unsigned hidraw) const;
 
+  // The sysfs folder of the HID device behind hidrawN.
+  std::filesystem::path HidDevice(unsigned hidraw) const;
+
   // Every folder traversable and every file readable by other users, as
   // sysfs and /dev are; the tree starts private to its owner.
   void LetOthersRead();
@@ -72,6 +75,9 @@ class FakeHidrawTree {
   unsigned usbDevices_ = 0;
   unsigned hidDevices_ = 0;
 };
+
+// Puts a FIFO where the file was: what reads it waits for a writer.
+void ReplaceWithFifo(const std::filesystem::path& file);
 
 // The whole content of a file.
 Bytes ReadAll(const std::filesystem::path& file);

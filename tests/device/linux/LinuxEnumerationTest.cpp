@@ -1,13 +1,19 @@
 // The hidraw provider over fake sysfs trees: which interfaces it presents,
-// under which paths, with which ids, serial numbers and report lengths, and
-// how the lookup, scan and connection code sees them through it.
+// under which paths, with which ids, serial numbers and report lengths, how
+// the lookup, scan and connection code sees them through it, and that a FIFO
+// in place of an attribute is refused rather than waited on.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -382,6 +388,152 @@ TEST(HidrawCapabilities, FreedOrUnknownDataHasNone) {
   EXPECT_FALSE(hid.FreePreparsedData(data));
   hid.CloseHandle(handle);
 }
+
+// --- attributes that are not regular files ---------------------------------------------
+
+// What the provider makes of a tree: the interfaces it presents, and for each
+// whether its report lengths could be read.
+struct TreeReading {
+  Paths presented;
+  std::vector<bool> capabilities;
+};
+
+TreeReading ReadTree(const FakeHidrawTree& tree) {
+  LinuxHidPlatform hid(tree.sysfs(), tree.dev());
+  TreeReading reading;
+  reading.presented = PresentPaths(hid);
+  for (const std::string& path : reading.presented) {
+    const PlatformHandle handle = hid.OpenDevice(path.c_str(), true);
+    PreparsedData data = 0;
+    const bool read = handle != kInvalidHandle && hid.GetPreparsedData(handle, data);
+    if (read) hid.FreePreparsedData(data);
+    if (handle != kInvalidHandle) hid.CloseHandle(handle);
+    reading.capabilities.push_back(read);
+  }
+  return reading;
+}
+
+// Gives a reader that waits on the FIFO its end of file, so that a provider
+// that waits there fails this test instead of hanging it.
+void ReleaseReaders(const std::filesystem::path& fifo) {
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+// Not a bound on speed: a provider that never waits is done at once, one that
+// waits on a FIFO would wait for ever.
+constexpr std::chrono::seconds kHangGuard{20};
+
+struct FifoCase {
+  const char* name;
+  // The attribute of hidraw0 that is a FIFO, in a tree of one recorder with two
+  // interfaces, hidraw0 and hidraw1.
+  std::function<std::filesystem::path(const FakeHidrawTree&)> attribute;
+  Paths presented;
+  std::vector<bool> capabilities;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+const FifoCase kFifoCases[] = {
+    {"UeventLeavesTheNodeOut", [](const FakeHidrawTree& tree) { return tree.HidDevice(0) / "uevent"; },
+     {RecorderPath("&mi_01", 1)}, {true}},
+    {"ReportDescriptorLeavesNoReportLengths",
+     [](const FakeHidrawTree& tree) { return tree.HidDevice(0) / "report_descriptor"; },
+     {RecorderPath("&mi_00", 0), RecorderPath("&mi_01", 1)}, {false, true}},
+    {"InterfaceNumberLeavesNoMarker",
+     [](const FakeHidrawTree& tree) { return tree.HidDevice(0).parent_path() / "bInterfaceNumber"; },
+     {RecorderPath("", 0), RecorderPath("&mi_01", 1)}, {true, true}},
+    {"InterfaceCountCountsOne",
+     [](const FakeHidrawTree& tree) { return tree.HidDevice(0).parent_path().parent_path() / "bNumInterfaces"; },
+     {RecorderPath("", 0), RecorderPath("", 1)}, {true, true}},
+};
+
+class HidrawAttributeFifo : public ::testing::TestWithParam<FifoCase> {};
+
+// A mounted or hand-made tree may hold a FIFO where sysfs has a file: reading
+// it would wait for a writer that never comes, deaf to Ctrl-C.
+TEST_P(HidrawAttributeFifo, IsRefusedWithoutWaiting) {
+  FakeHidrawTree tree;
+  tree.AddUsbDevice({RecorderHid(0, "A1"), RecorderHid(1, "A1")});
+  const std::filesystem::path fifo = GetParam().attribute(tree);
+  ReplaceWithFifo(fifo);
+
+  auto reading = std::async(std::launch::async, [&tree] { return ReadTree(tree); });
+  if (reading.wait_for(kHangGuard) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the tree waits on the FIFO " << fifo;
+    while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) ReleaseReaders(fifo);
+  }
+  const TreeReading result = reading.get();
+  EXPECT_EQ(result.presented, GetParam().presented);
+  EXPECT_EQ(result.capabilities, GetParam().capabilities);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HidrawAttributeFifo, ::testing::ValuesIn(kFifoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every read of sysfs goes through ReadSmallFile: only a regular file of at
+// most the bound is read; anything else is nothing, never empty text.
+struct SmallFileCase {
+  const char* name;
+  // Lays out the file to read in the folder given; returns its path.
+  std::function<std::filesystem::path(const std::filesystem::path&)> layOut;
+  std::optional<std::string> content;
+};
+
+void PrintTo(const SmallFileCase& c, std::ostream* os) { *os << c.name; }
+
+std::filesystem::path WrittenFile(const std::filesystem::path& folder, const std::string& content) {
+  const std::filesystem::path file = folder / "attribute";
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out != nullptr) {
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+  }
+  return file;
+}
+
+constexpr std::size_t kSmallFileBound = 16;
+
+const SmallFileCase kSmallFileCases[] = {
+    {"RegularFile", [](const auto& folder) { return WrittenFile(folder, "HID_ID=1\n"); }, "HID_ID=1\n"},
+    {"EmptyRegularFile", [](const auto& folder) { return WrittenFile(folder, ""); }, ""},
+    {"RegularFileAtTheBound", [](const auto& folder) { return WrittenFile(folder, std::string(kSmallFileBound, 'x')); },
+     std::string(kSmallFileBound, 'x')},
+    {"RegularFileBeyondTheBound",
+     [](const auto& folder) { return WrittenFile(folder, std::string(kSmallFileBound + 1, 'x')); }, std::nullopt},
+    {"Missing", [](const auto& folder) { return folder / "attribute"; }, std::nullopt},
+    {"Folder", [](const auto& folder) { return folder; }, std::nullopt},
+    // Ends at once, yet is no attribute: nothing, not empty text.
+    {"CharacterDevice",
+     [](const auto& folder) {
+       std::filesystem::create_symlink("/dev/null", folder / "attribute");
+       return folder / "attribute";
+     },
+     std::nullopt},
+    {"Fifo",
+     [](const auto& folder) {
+       ReplaceWithFifo(folder / "attribute");
+       return folder / "attribute";
+     },
+     std::nullopt},
+};
+
+class SysfsSmallFile : public ::testing::TestWithParam<SmallFileCase> {};
+
+TEST_P(SysfsSmallFile, ReadsOnlyBoundedRegularFiles) {
+  FakeHidrawTree tree;  // only for its temporary folder
+  const std::filesystem::path file = GetParam().layOut(tree.sysfs());
+  auto reading = std::async(std::launch::async, [&file] { return hidraw::ReadSmallFile(file, kSmallFileBound); });
+  if (reading.wait_for(kHangGuard) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits on " << file;
+    while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) ReleaseReaders(file);
+  }
+  EXPECT_EQ(reading.get(), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SysfsSmallFile, ::testing::ValuesIn(kSmallFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the platform itself --------------------------------------------------------------
 
