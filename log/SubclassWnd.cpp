@@ -1,7 +1,11 @@
 #include "log/SubclassWnd.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "log/MessageReflector.h"
 #include "log/Thunk.h"
@@ -45,15 +49,66 @@ LRESULT CALLBACK PassOnFromOrphanedThunk(OrphanedThunk* orphan, UINT message, WP
   return result;
 }
 
+static_assert(kThunkSize <= ThunkBlock::kRecordOffset &&
+              ThunkBlock::kRecordOffset + sizeof(OrphanedThunk) <= ThunkBlock::kSize);
+
+// An object whose storage is to be kept for its window: left by its
+// destructor for the deallocation that follows on the same thread.
+struct KeptForWindow {
+  const void* object = nullptr;
+  void* thunkBlock = nullptr;
+  WNDPROC previous = nullptr;
+  HWND window = nullptr;
+};
+thread_local KeptForWindow t_keptForWindow;
+
 }  // namespace
 
-CSubclassWnd::CSubclassWnd() : m_prevWndProc(DefWindowProcA), m_currentMsg(nullptr), m_hWnd(nullptr) {}
+// What stays of an object that its window would not let go, once its thunk
+// could not be redirected either: the thunk still names this address, so an
+// object must answer there until the window's last message. It passes every
+// message on and keeps its part in the chain's detach protocol.
+class CKeptSubclass final : public CSubclassWnd {
+ public:
+  CKeptSubclass(void* thunkBlock, WNDPROC previous, HWND window) : CSubclassWnd(thunkBlock, previous, window) {}
+
+ protected:
+  void OnFinalMessage() override {
+    // The storage came from whoever allocated the original object, at its size.
+    this->~CKeptSubclass();
+    ::operator delete(static_cast<void*>(this));
+  }
+};
+static_assert(sizeof(CKeptSubclass) == sizeof(CSubclassWnd));
+
+CSubclassWnd::CSubclassWnd() : m_prevWndProc(DefWindowProcA), m_currentMsg(nullptr), m_hWnd(nullptr) {
+  // Whatever was left for a deallocation that never came (an object not on
+  // the heap) cannot be meant for this storage.
+  t_keptForWindow = {};
+}
+
+CSubclassWnd::CSubclassWnd(void* thunkBlock, WNDPROC previous, HWND window)
+    : m_thunk(thunkBlock), m_prevWndProc(previous), m_currentMsg(nullptr), m_hWnd(window) {}
 
 CSubclassWnd::~CSubclassWnd() {
   if (AttachedWindow() != nullptr) Unsubclass();
   // A window that would not let go still calls the thunk: it must not be
   // released under it.
-  if (AttachedWindow() != nullptr && IsWindow(AttachedWindow())) LeaveThunkToWindow();
+  if (AttachedWindow() == nullptr || !IsWindow(AttachedWindow())) return;
+  if (RedirectThunkToPassOn()) {
+    m_thunk.Abandon();  // the window's last message releases it
+    return;
+  }
+  KeepForWindow();
+}
+
+void CSubclassWnd::operator delete(void* storage, std::size_t size) noexcept {
+  if (storage != nullptr && storage == t_keptForWindow.object) {
+    const KeptForWindow kept = std::exchange(t_keptForWindow, KeptForWindow{});
+    new (storage) CKeptSubclass(kept.thunkBlock, kept.previous, kept.window);
+    return;
+  }
+  ::operator delete(storage, size);
 }
 
 BOOL CSubclassWnd::Subclass(HWND window, BOOL reflectToParent) {
@@ -153,19 +208,23 @@ void CSubclassWnd::MarkDetached() {
   m_hWnd = nullptr;
 }
 
-void CSubclassWnd::LeaveThunkToWindow() {
+bool CSubclassWnd::RedirectThunkToPassOn() {
   const OrphanedThunk record{m_prevWndProc, AttachedWindow()};
   const ThunkBytes code = WriteThunk(AddressOf(m_thunk.At(ThunkBlock::kRecordOffset)),
                                      AddressOf(&PassOnFromOrphanedThunk), AddressOf(m_thunk.Entry()));
-  // The record goes in first, so that the code never points at a missing one.
-  const bool redirected = m_thunk.Write(ThunkBlock::kRecordOffset, &record, sizeof record) &&
-                          m_thunk.Write(0, code.data(), code.size());
-  if (!redirected && GetWindowLongPtrA(record.window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(m_thunk.Entry())) {
-    // The thunk still names this object, which is going: where it is the
-    // window's own procedure, take it out of the window's path.
-    SetWindowLongPtrA(record.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record.previous));
-  }
-  m_thunk.Abandon();
+  // Record and code go in with one write: the thunk never names a missing
+  // record, and never changes halfway.
+  std::array<unsigned char, ThunkBlock::kSize> image = m_thunk.Contents();
+  std::memcpy(image.data() + ThunkBlock::kRecordOffset, &record, sizeof record);
+  std::memcpy(image.data(), code.data(), code.size());
+  return m_thunk.Write(0, image.data(), image.size());
+}
+
+// The thunk still names this object. Its storage, if it is on the heap, is
+// taken over by the deallocation that follows this destructor.
+void CSubclassWnd::KeepForWindow() {
+  const HWND window = AttachedWindow();
+  t_keptForWindow = KeptForWindow{this, m_thunk.Abandon(), m_prevWndProc, window};
 }
 
 }  // namespace vexa

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "log/ThunkBlock.h"
 
@@ -30,7 +31,13 @@ extern UINT QueryReflectorMessage;
 class CSubclassWnd {
  public:
   CSubclassWnd();
+  // An object that its window would not let go leaves its thunk passing
+  // messages on. Where the thunk cannot be rewritten for that, it still names
+  // the object: a heap object's storage is then kept, deliberately, as an
+  // object that passes every message on, and goes at the window's last
+  // message.
   virtual ~CSubclassWnd();
+  static void operator delete(void* storage, std::size_t size) noexcept;
   CSubclassWnd(const CSubclassWnd&) = delete;
   CSubclassWnd& operator=(const CSubclassWnd&) = delete;
 
@@ -58,11 +65,16 @@ class CSubclassWnd {
   const MSG* CurrentMessage() const { return m_currentMsg; }
 
  private:
+  friend class CKeptSubclass;
+  // Takes over the thunk block of an object that its window still calls.
+  CSubclassWnd(void* thunkBlock, WNDPROC previous, HWND window);
+
   static LRESULT CALLBACK StaticWindowProc(CSubclassWnd* object, UINT message, WPARAM wParam,
                                            LPARAM lParam);
   bool WriteEntryThunk();
   void MarkDetached();
-  void LeaveThunkToWindow();
+  bool RedirectThunkToPassOn();
+  void KeepForWindow();
 
   ThunkBlock m_thunk;
   WNDPROC m_prevWndProc;

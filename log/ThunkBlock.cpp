@@ -9,10 +9,14 @@
 namespace vexa {
 namespace {
 
-bool Protect(void* block, DWORD protection) {
-  DWORD previous = 0;
-  return LogPlatform().virtualProtect(block, ThunkBlock::kSize, protection, &previous) != FALSE;
+bool Protect(void* block, DWORD protection, DWORD* previous = nullptr) {
+  DWORD replaced = 0;
+  const bool changed = LogPlatform().virtualProtect(block, ThunkBlock::kSize, protection, &replaced) != FALSE;
+  if (previous != nullptr) *previous = replaced;
+  return changed;
 }
+
+void FlushCode(const void* start, std::size_t size) { FlushInstructionCache(GetCurrentProcess(), start, size); }
 
 }  // namespace
 
@@ -25,11 +29,33 @@ void* ThunkBlock::At(std::size_t offset) const { return static_cast<unsigned cha
 
 bool ThunkBlock::Write(std::size_t offset, const void* bytes, std::size_t size) {
   if (!Valid() || offset + size > kSize) return false;
-  if (!Protect(m_block, PAGE_READWRITE)) return false;
+  DWORD before = PAGE_READONLY;
+  if (!Protect(m_block, PAGE_READWRITE, &before)) return false;
+  const std::array<unsigned char, kSize> held = Contents();
   std::memcpy(At(offset), bytes, size);
-  if (!Protect(m_block, PAGE_EXECUTE_READ)) return false;
-  FlushInstructionCache(GetCurrentProcess(), At(offset), size);
-  return true;
+  if (Protect(m_block, PAGE_EXECUTE_READ)) {
+    FlushCode(At(offset), size);
+    return true;
+  }
+  // A window may still call what the block held: that goes back, and the
+  // block is made what it was again, so that it never stays writable and
+  // unexecutable under a caller.
+  std::memcpy(m_block, held.data(), kSize);
+  Protect(m_block, before);
+  FlushCode(m_block, kSize);
+  return false;
+}
+
+std::array<unsigned char, ThunkBlock::kSize> ThunkBlock::Contents() const {
+  std::array<unsigned char, kSize> bytes{};
+  if (Valid()) std::memcpy(bytes.data(), m_block, kSize);
+  return bytes;
+}
+
+void* ThunkBlock::Abandon() {
+  void* const block = m_block;
+  m_block = nullptr;
+  return block;
 }
 
 void ThunkBlock::ReleaseBlock(void* block) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace vexa {
@@ -16,6 +17,8 @@ class ThunkBlock {
 
   // Empty (not Valid) when the allocator refuses.
   ThunkBlock();
+  // Takes over a block that another owner gave up (null: empty).
+  explicit ThunkBlock(void* block) : m_block(block) {}
   ~ThunkBlock();
   ThunkBlock(const ThunkBlock&) = delete;
   ThunkBlock& operator=(const ThunkBlock&) = delete;
@@ -24,13 +27,18 @@ class ThunkBlock {
   void* Entry() const { return m_block; }
   void* At(std::size_t offset) const;
 
-  // Copies size bytes to the offset; false when the protection cannot be
-  // switched for it. The instruction cache is flushed over what was written.
+  // Copies size bytes to the offset, in one step: either all of them are in
+  // place and the block is executable, or (false) the block holds what it
+  // held before, with the protection it had, as far as the system allows.
+  // The instruction cache is flushed over what changed.
   bool Write(std::size_t offset, const void* bytes, std::size_t size);
+  // What the block holds now.
+  std::array<unsigned char, kSize> Contents() const;
 
   // Gives up ownership: the block stays allocated for whoever still calls
-  // into it, and must be released with ReleaseBlock by that party.
-  void Abandon() { m_block = nullptr; }
+  // into it, and must be released by that party (ReleaseBlock, or a
+  // ThunkBlock that takes it over).
+  void* Abandon();
   static void ReleaseBlock(void* block);
 
  private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -257,6 +259,69 @@ TEST_F(SubclassTest, AnObjectThatCannotLeaveLeavesAWorkingThunkBehind) {
   window.Destroy();
   EXPECT_FALSE(IsCommitted(thunk)) << "the window's last message releases the block";
 }
+
+// Detach fails while the window lives, and each protection change that
+// redirecting the thunk needs fails in turn: the thunk still passes messages
+// on from an executable block, either through a record of its own or through
+// what was the object, kept for the window until its last message.
+int g_protectCalls = 0;
+int g_failingProtectCall = 0;
+
+struct RedirectFailureCase {
+  const char* name;
+  int failingProtectCall;  // counted from the object's destruction; 0: none fails
+  bool objectKept;         // the thunk still names the object's address
+};
+void PrintTo(const RedirectFailureCase& c, std::ostream* os) { *os << c.name; }
+
+const RedirectFailureCase kRedirectFailures[] = {
+    {"NothingFailsAndTheThunkNamesItsOwnRecord", 0, false},
+    {"BlockCannotBeMadeWritable", 1, true},
+    {"BlockCannotBeMadeExecutableAfterTheWrite", 2, true},
+};
+
+// The address a thunk puts in place of the window handle.
+std::uintptr_t ObjectNamedBy(const void* thunk) {
+  constexpr std::size_t kImmediateOffset = sizeof(void*) == 4 ? 4 : 2;
+  std::uintptr_t object = 0;
+  std::memcpy(&object, static_cast<const unsigned char*>(thunk) + kImmediateOffset, sizeof object);
+  return object;
+}
+
+class OrphanedThunkTest : public SubclassTest, public testing::WithParamInterface<RedirectFailureCase> {};
+
+TEST_P(OrphanedThunkTest, PassesMessagesOnFromAnExecutableBlock) {
+  const RedirectFailureCase& c = GetParam();
+  auto hook = std::make_unique<RecordingHook>("hook", trace);
+  ASSERT_TRUE(hook->Subclass(window.get(), FALSE));
+  const void* thunk = reinterpret_cast<void*>(WindowProcOf(window.get()));
+  const auto object = reinterpret_cast<std::uintptr_t>(static_cast<CSubclassWnd*>(hook.get()));
+  ForeignProcedure foreign(window.get(), trace, /*swallowDetach=*/true);
+  ASSERT_EQ(hook->Unsubclass(), nullptr);
+  {
+    ScopedPlatformCalls platform;
+    g_protectCalls = 0;
+    g_failingProtectCall = c.failingProtectCall;
+    platform.calls().virtualProtect = [](LPVOID address, SIZE_T size, DWORD protection, PDWORD old) -> BOOL {
+      if (++g_protectCalls == g_failingProtectCall) return FALSE;
+      return RealLogPlatform().virtualProtect(address, size, protection, old);
+    };
+    hook.reset();
+  }
+
+  EXPECT_EQ(ProtectionOf(thunk), static_cast<DWORD>(PAGE_EXECUTE_READ));
+  EXPECT_EQ(ObjectNamedBy(thunk) == object, c.objectKept);
+  window.Answer(kProbeMessage, 9);
+  trace.clear();
+  EXPECT_EQ(Probe(), 9);
+  EXPECT_EQ(WhoSawProbe(), (Names{"foreign", "window"}));
+
+  window.Destroy();
+  EXPECT_FALSE(IsCommitted(thunk)) << "the window's last message releases the block";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrphanedThunkTest, testing::ValuesIn(kRedirectFailures),
+                         [](const testing::TestParamInfo<RedirectFailureCase>& info) { return info.param.name; });
 
 TEST_F(SubclassTest, CurrentMessageFollowsNestedDispatch) {
   RecordingHook hook("hook", trace);
