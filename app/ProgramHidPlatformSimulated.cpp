@@ -1,22 +1,57 @@
 #include <windows.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/ProgramHidPlatform.h"
 #include "device/sim/SimDeviceSet.h"
 
 namespace vexa {
+namespace {
+
+// The environment holds wide text; the narrow view of it (getenv) is in the
+// ANSI code page, where a serial number such as "Bé" is no longer UTF-8 and
+// most characters do not exist at all.
+std::optional<std::wstring> WideEnvironmentVariable(const wchar_t* name) {
+  const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring value(needed, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), needed);
+  if (length >= needed) return std::nullopt;  // changed between the two calls
+  value.resize(length);
+  return value;
+}
+
+// A lone surrogate becomes U+FFFD.
+std::string Utf8FromWide(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+
+std::wstring WideFromUtf8(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size = static_cast<int>(utf8.size());
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), units);
+  return wide;
+}
+
+}  // namespace
 
 // The demo's devices come from VEXA_SIMULATE; without it, one recorder. A
 // set that does not parse is the demo user's mistake, told in a message box.
 std::unique_ptr<HidPlatform> CreateProgramHidPlatform() {
-  const char* set = std::getenv("VEXA_SIMULATE");
-  if (set == nullptr || *set == '\0') return std::make_unique<sim::SimHidBus>(sim::DefaultSimulatedSet());
-  sim::SimSetParse parsed = sim::ParseSimulatedSet(set);
+  const std::optional<std::wstring> set = WideEnvironmentVariable(L"VEXA_SIMULATE");
+  if (!set || set->empty()) return std::make_unique<sim::SimHidBus>(sim::DefaultSimulatedSet());
+  sim::SimSetParse parsed = sim::ParseSimulatedSet(Utf8FromWide(*set));
   if (!parsed.ok) {
-    const std::string problem = "VEXA_SIMULATE: " + parsed.error;
-    ::MessageBoxA(nullptr, problem.c_str(), "VEXA Package Update (simulated)", MB_OK | MB_ICONERROR);
+    const std::wstring problem = L"VEXA_SIMULATE: " + WideFromUtf8(parsed.error);
+    ::MessageBoxW(nullptr, problem.c_str(), L"VEXA Package Update (simulated)", MB_OK | MB_ICONERROR);
     return nullptr;
   }
   return std::make_unique<sim::SimHidBus>(std::move(parsed.interfaces));

@@ -56,6 +56,17 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 ProgramUnderTest::ProgramUnderTest(const std::string& program, const char* simulatedSet) {
   ::SetEnvironmentVariableA("VEXA_SIMULATE", simulatedSet);
+  StartProcess(program);
+  ::SetEnvironmentVariableA("VEXA_SIMULATE", nullptr);
+}
+
+ProgramUnderTest::ProgramUnderTest(const std::string& program, const std::wstring& simulatedSet) {
+  ::SetEnvironmentVariableW(L"VEXA_SIMULATE", simulatedSet.c_str());
+  StartProcess(program);
+  ::SetEnvironmentVariableW(L"VEXA_SIMULATE", nullptr);
+}
+
+void ProgramUnderTest::StartProcess(const std::string& program) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   std::string commandLine = "\"" + WindowsPath(program) + "\"";
@@ -63,7 +74,6 @@ ProgramUnderTest::ProgramUnderTest(const std::string& program, const char* simul
                         &process_)) {
     process_ = {};
   }
-  ::SetEnvironmentVariableA("VEXA_SIMULATE", nullptr);
 }
 
 ProgramUnderTest::~ProgramUnderTest() {
@@ -101,6 +111,18 @@ std::string ProgramUnderTest::PaneText() const {
   std::string text(length + 1, '\0');
   DWORD_PTR copied = 0;
   ::SendMessageTimeoutA(pane, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                        kSendTimeoutMs, &copied);
+  text.resize(copied);
+  return text;
+}
+
+std::wstring ProgramUnderTest::PaneWideText() const {
+  HWND pane = Control(1000);
+  DWORD_PTR length = 0;
+  ::SendMessageTimeoutW(pane, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length);
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(pane, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
                         kSendTimeoutMs, &copied);
   text.resize(copied);
   return text;

@@ -20,6 +20,9 @@ class ProgramUnderTest {
  public:
   // Starts `program` with VEXA_SIMULATE set to `simulatedSet` (unset when null).
   ProgramUnderTest(const std::string& program, const char* simulatedSet);
+  // The same with the set as wide text, as the environment holds it, for
+  // sets that the ANSI code page cannot write.
+  ProgramUnderTest(const std::string& program, const std::wstring& simulatedSet);
   // Ends a program that is still running.
   ~ProgramUnderTest();
   ProgramUnderTest(const ProgramUnderTest&) = delete;
@@ -32,6 +35,7 @@ class ProgramUnderTest {
 
   std::string Title() const;
   std::string PaneText() const;
+  std::wstring PaneWideText() const;
   bool IsEnabled(int controlId) const;
   LONG Style(int controlId) const;
   // Clicks a button the way the mouse does; a disabled button ignores it.
@@ -42,6 +46,7 @@ class ProgramUnderTest {
   bool SaveScreenshot(const std::string& windowsPath) const;
 
  private:
+  void StartProcess(const std::string& program);
   HWND Control(int controlId) const { return ::GetDlgItem(window_, controlId); }
 
   PROCESS_INFORMATION process_{};

@@ -22,7 +22,10 @@ constexpr char kSuccessPane[] =
 // Starts the demo program on a simulated set and waits for its window.
 class SimulatedProgram : public ::testing::Test {
  protected:
-  void Start(const char* simulatedSet) {
+  // The set as narrow text, or as wide text where the ANSI code page
+  // cannot write it.
+  template <typename Set>
+  void Start(const Set& simulatedSet) {
     program_ = std::make_unique<ProgramUnderTest>(VEXA_SIM_PROGRAM, simulatedSet);
     ASSERT_TRUE(program_->started()) << VEXA_SIM_PROGRAM;
     ASSERT_NE(program_->WaitForWindow(), nullptr) << "no window appeared";
@@ -111,6 +114,18 @@ TEST_F(SimulatedProgram, LogPaneTakesMoreThanTheDefaultTextLimit) {
   ::SendMessageTimeoutA(::GetDlgItem(program_->window(), IDC_EDIT_LOG), EM_GETLIMITTEXT, 0, 0, SMTO_ABORTIFHUNG, 5000,
                         &limit);
   EXPECT_GT(limit, 30000u) << "the log lifts the edit control's limit";
+  CloseEndsTheProcess();
+}
+
+TEST_F(SimulatedProgram, SetFromTheWideEnvironmentKeepsASerialBeyondAscii) {
+  // Read narrow, in the ANSI code page, "serial=B\xE9" is not UTF-8 and the
+  // set would be refused.
+  Start(std::wstring(L"serial=B\u00e9"));
+  ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, 10s))
+      << "no recorder found";
+  EXPECT_EQ(program_->PaneWideText(), L"Searching for VEXA ... found B\u00e9.\r\n");
+  program_->Click(IDC_BUTTON_UPDATE_PACKAGE_NUMBER);
+  ExpectUpdateEndsWith(kSuccessPane);
   CloseEndsTheProcess();
 }
 
