@@ -149,6 +149,27 @@ TEST_F(EditLogTest, ManyAppendsBeforeTheRequestIsHandledMakeOneRequestAndOneInse
   EXPECT_EQ(pane.Text(), L"part 0\r\npart 1\r\npart 2\r\npart 3\r\npart 4\r\n");
 }
 
+// An edit control takes 32767 characters unless told otherwise; the log lifts
+// that limit, so a long session's text goes in whole.
+TEST_F(EditLogTest, ControlTakesTextWellPastTheEditControlsDefaultLimit) {
+  Attach();
+  constexpr int kLines = 420;
+  std::wstring expected;
+  for (int i = 0; i < kLines; ++i) {
+    // 100 characters a line, the line's number at its start.
+    std::string line = std::to_string(i) + " ";
+    line += std::string(98 - line.size(), static_cast<char>('a' + i % 26)) + "\r\n";
+    log.AppendText(line.c_str());
+    expected += Widen(line);
+    if (i % 50 == 0) PumpPending();
+  }
+  ASSERT_GT(expected.size(), 40000u);
+
+  PumpUntil([&] { return pane.TextLength() >= expected.size(); }, 10s);
+  EXPECT_EQ(pane.TextLength(), expected.size());
+  EXPECT_TRUE(pane.Text() == expected) << "the text differs from the appended text";
+}
+
 TEST_F(EditLogTest, ViewScrolledUpWaitsForTheTickAndKeepsTheTopLine) {
   pane.Fill(30);
   Attach();
