@@ -1,45 +1,65 @@
 #include "cli/Cli.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/SearchTask.h"
-#include "programming/TaskContext.h"
-#include "app/WorkflowController.h"
-#include "cli/ThreadWorkers.h"
-#include "device/DeviceScan.h"
+#include "cli/Attempt.h"
+#include "cli/DeviceText.h"
+#include "cli/Options.h"
+#include "cli/PlatformServices.h"
+#include "device/RecorderInventory.h"
 #include "device/sim/SimDeviceSet.h"
-#include "framework/StringFormat.h"
-#include "programming/LogSink.h"
+#include "device/sim/SimHidBus.h"
 #include "programming/PackageIdentity.h"
-#include "programming/UpdateTask.h"
 
 namespace vexa::cli {
 namespace {
 
 using Json = nlohmann::json;
+using std::chrono::seconds;
 
-constexpr std::size_t kMaxSerialLength = kSerialTextBytes - 1;
+// --- output ----------------------------------------------------------------------
 
-struct Options {
-  std::optional<std::string> simulatedSet;  // set: the simulated bus
-  bool json = false;
-  unsigned count = 0;  // watch: 0 runs until interrupted
-  std::optional<std::string> serial;
-  unsigned waitSeconds = 30;
+// Device text can never make the JSON writer throw: it is valid UTF-8 by
+// construction, and anything else would be replaced, not refused.
+std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string JsonText(const std::u16string& deviceText) { return Utf8FromUtf16(deviceText); }
+std::string Shown(const std::u16string& deviceText) { return ShowForTerminal(Utf8FromUtf16(deviceText)); }
+
+// Where the command's words go: the operator's lines to the output in text
+// mode and to the error stream in JSON mode, where the output carries only
+// JSON.
+class Terminal {
+ public:
+  Terminal(const CliEnvironment& environment, bool json) : environment_(environment), json_(json) {}
+
+  // Operator text as the dialog's pane would receive it, with the line ends
+  // of a terminal.
+  void Operator(const std::string& text) {
+    std::string lines = text;
+    lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+    (json_ ? environment_.err : environment_.out) << lines << std::flush;
+  }
+  void Result(const std::string& text) { environment_.out << text << std::flush; }
+  void JsonLine(const Json& value) { environment_.out << Dump(value) << "\n" << std::flush; }
+  void Error(const std::string& text) { environment_.err << "vexa-update: " << text << "\n" << std::flush; }
+  bool json() const { return json_; }
+  bool OutputBroken() const { return !environment_.out.good(); }
+
+ private:
+  const CliEnvironment& environment_;
+  bool json_;
 };
 
-// --- devices ------------------------------------------------------------------
+// --- devices -----------------------------------------------------------------------
 
 struct Devices {
   std::unique_ptr<HidPlatform> platform;
@@ -68,26 +88,6 @@ std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment&
   return devices;
 }
 
-// --- output ---------------------------------------------------------------------
-
-// Log texts as the pane would receive them, with the line ends this platform
-// expects: the stream's text mode makes "\n" the platform's own.
-class TerminalLogSink final : public LogSink {
- public:
-  explicit TerminalLogSink(std::ostream& out) : out_(out) {}
-  void ClearPane() override {}  // a terminal keeps what it has shown
-  void AppendText(const char* text) override {
-    std::string line = text;
-    for (std::size_t at = line.find("\r\n"); at != std::string::npos; at = line.find("\r\n", at)) line.erase(at, 1);
-    std::lock_guard lock(mutex_);
-    out_ << line << std::flush;
-  }
-
- private:
-  std::ostream& out_;
-  std::mutex mutex_;
-};
-
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   std::string text;
   char digits[3];
@@ -98,291 +98,339 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-// The table as it was before a scan, filled with bytes no scan writes: an
-// entry the scan wrote holds a terminated text, one it left keeps the filler.
-constexpr char kUnwritten = '\xFF';
+// --- what a command shares ------------------------------------------------------------
 
-DeviceSerialTable TableToScan() {
-  DeviceSerialTable table;
-  for (auto& entry : table.entries) std::fill(std::begin(entry), std::end(entry), kUnwritten);
-  return table;
+struct Run {
+  const Options& options;
+  const CliEnvironment& environment;
+  Devices& devices;
+  Terminal& terminal;
+  CliClock& clock;
+  AppendOnlyFile* auditLog = nullptr;
+
+  bool Interrupted() const { return environment.interrupted.load(); }
+  CliClock::Steady::duration Interval(unsigned defaultSeconds) const {
+    return seconds(options.intervalSeconds.value_or(defaultSeconds));
+  }
+};
+
+// The recorder --serial names: the text exactly as typed, else as the text
+// output shows it (escapes undone).
+struct SerialChoice {
+  std::optional<std::u16string> exact;
+  std::optional<std::u16string> shown;
+  std::string typed;
+
+  const InventoryRecorder* In(const Inventory& inventory) const {
+    if (exact) {
+      if (const InventoryRecorder* found = inventory.Find(*exact)) return found;
+    }
+    return shown ? inventory.Find(*shown) : nullptr;
+  }
+};
+
+std::optional<SerialChoice> ChoiceOf(const Options& options) {
+  if (!options.serial) return std::nullopt;
+  SerialChoice choice;
+  choice.typed = *options.serial;
+  if (IsValidUtf8(choice.typed)) choice.exact = Utf16FromUtf8(choice.typed);
+  choice.shown = SerialUnitsFromArgument(choice.typed);
+  return choice;
 }
 
-std::vector<std::string> WrittenSerials(const DeviceSerialTable& table) {
+std::vector<std::string> JsonSerials(const Inventory& inventory) {
   std::vector<std::string> serials;
-  for (const auto& entry : table.entries) {
-    if (std::find(std::begin(entry), std::end(entry), '\0') == std::end(entry)) break;
-    serials.emplace_back(entry);
-  }
+  for (const InventoryRecorder& recorder : inventory.recorders) serials.push_back(JsonText(recorder.serial));
   return serials;
 }
 
-// --- the workflow, ticking ----------------------------------------------------------
-
-// Buttons nobody sees; the controller still decides about them.
-class UnseenButton final : public Button {
- public:
-  void Enable(bool) override {}
-};
-
-struct SearchResult {
-  unsigned count;
-  std::string firstSerial;
-};
-
-// The tasks' context, with what the command line learns from each search.
-struct CliTaskContext : TaskContext {
-  CliTaskContext(HidPlatform& hid, LogSink& log, DeviceSerialTable& table, UpdateOutcome* outcome,
-                 std::optional<std::string> wanted)
-      : TaskContext{hid, log, table, outcome}, wantedSerial(std::move(wanted)) {}
-
-  std::optional<std::string> wantedSerial;
-  mutable std::mutex mutex;
-  std::vector<SearchResult> searches;
-
-  std::size_t SearchCount() const {
-    std::lock_guard lock(mutex);
-    return searches.size();
+// One search, with the dialog's line: the first recorder listed, or the one
+// chosen when it is there.
+Inventory Search(Run& run, const SerialChoice* choice) {
+  run.terminal.Operator("Searching for VEXA ... ");
+  Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+  if (inventory.interrupted) {
+    run.terminal.Operator("interrupted.\r\n");
+    return inventory;
   }
-};
-
-// Brings the wanted serial number to the table's first entry, where the
-// update task takes it from; false when the search did not list it.
-bool MoveSerialFirst(DeviceSerialTable& table, unsigned found, const std::string& serial) {
-  const unsigned listed = std::min<unsigned>(found, kSerialTableEntries);
-  for (unsigned i = 0; i < listed; ++i) {
-    if (serial == table.entries[i]) {
-      std::swap(table.entries[0], table.entries[i]);
-      return true;
-    }
+  if (inventory.recorders.empty()) {
+    run.terminal.Operator("not found.\r\n");
+    return inventory;
   }
-  return false;
+  const InventoryRecorder* chosen = choice != nullptr ? choice->In(inventory) : nullptr;
+  const InventoryRecorder& named = chosen != nullptr ? *chosen : inventory.recorders.front();
+  run.terminal.Operator("found " + Shown(named.serial) + ".\r\n");
+  if (choice != nullptr && chosen == nullptr) {
+    run.terminal.Operator(ShowForTerminal(JsonSafe(choice->typed)) + " is not among the recorders found.\r\n");
+  }
+  return inventory;
 }
 
-unsigned CliSearchProc(void* param) {
-  auto& context = static_cast<CliTaskContext&>(*static_cast<TaskContext*>(param));
-  unsigned found = SearchThreadProc(param);
-  {
-    std::lock_guard lock(context.mutex);
-    context.searches.push_back({found, found != 0 ? context.deviceSerials.entries[0] : ""});
-  }
-  if (found != 0 && context.wantedSerial && !MoveSerialFirst(context.deviceSerials, found, *context.wantedSerial)) {
-    // The line above named the first recorder found; say that it is not the
-    // one asked for, and keep searching.
-    context.log.AppendText(
-        FormatString("%s is not among the recorders found.\r\n", context.wantedSerial->c_str()).c_str());
-    found = 0;
-  }
-  return found;
+// --- the record of every programming --------------------------------------------------
+
+std::string Rfc3339Utc(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto milliseconds = floor<std::chrono::milliseconds>(when);
+  const auto day = floor<days>(milliseconds);
+  const year_month_day date{day};
+  const hh_mm_ss time{milliseconds - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  return text;
 }
 
-// Ticks the controller until `done` holds; false when interrupted first.
-bool Drive(WorkflowController& controller, const CliEnvironment& environment, const std::function<bool()>& done) {
-  constexpr auto kSlice = std::chrono::milliseconds(10);
-  auto nextTick = std::chrono::steady_clock::now() + environment.tick;
-  while (!done()) {
-    if (environment.interrupted.load()) return false;
-    if (std::chrono::steady_clock::now() >= nextTick) {
-      controller.OnTimer(1);
-      nextTick += environment.tick;
-      continue;
-    }
-    std::this_thread::sleep_for(kSlice);
-  }
-  return true;
+Json CauseJson(const AttemptCause& cause) {
+  return Json{{"stage", cause.stage},
+              {"status", static_cast<int>(cause.status)},
+              {"code", cause.code ? Json(*cause.code) : Json(nullptr)},
+              {"message", cause.message}};
 }
 
-// --- commands ----------------------------------------------------------------------
+Json AttemptJson(const AttemptResult& result) {
+  Json attempt{{"result", OutcomeName(result.outcome)}, {"serial", JsonText(result.serial)}};
+  if (result.cause) attempt["error"] = CauseJson(*result.cause);
+  return attempt;
+}
 
-int RunList(const Options& options, Devices& devices, const CliEnvironment& environment) {
-  DeviceSerialTable table = TableToScan();
-  const unsigned found = ScanRecorders(*devices.platform, table);
-  const std::vector<std::string> serials = WrittenSerials(table);
-  if (options.json) {
-    environment.out << Json{{"count", found}, {"serials", serials}}.dump() << "\n";
+Json AuditLine(Run& run, const AttemptResult& result) {
+  Json line{{"time", Rfc3339Utc(run.clock.WallNow())}, {"serial", JsonText(result.serial)},
+            {"result", OutcomeName(result.outcome)}};
+  if (result.cause) line["error"] = CauseJson(*result.cause);
+  line["package"] = VEXA_PACKAGE_IDENTIFIER;
+  line["version"] = VEXA_VERSION_TEXT;
+  line["tool"] = "vexa-update " VEXA_VERSION_TEXT;
+  line["host"] = run.environment.hostName.empty() ? HostName() : run.environment.hostName;
+  return line;
+}
+
+// Programs one recorder; the audit line is on disk before the verdict shows.
+AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecorder& recorder, Json& attemptJson) {
+  const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->WriteRequests().size() : 0;
+  const AttemptResult result = ProgramRecorder(
+      *run.devices.platform, inventory, recorder, [&](const std::string& text) { run.terminal.Operator(text); },
+      [&](const AttemptResult& settled) {
+        if (run.auditLog == nullptr) return;
+        std::string reason;
+        if (!run.auditLog->Append(Dump(AuditLine(run, settled)) + "\n", reason)) {
+          run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
+        }
+      });
+  if (result.cause) {
+    const AttemptCause& cause = *result.cause;
+    std::string line = std::string(cause.stage) + " failed: " + cause.message;
+    if (cause.code) line += " (error " + std::to_string(*cause.code) + ")";
+    if (!run.terminal.json()) run.terminal.Error(line);
+  }
+  attemptJson = AttemptJson(result);
+  if (run.devices.simulated != nullptr) {
+    Json reports = Json::array();
+    const auto requests = run.devices.simulated->WriteRequests();
+    for (std::size_t i = reportsBefore; i < requests.size(); ++i) reports.push_back(Hex(requests[i].bytes));
+    attemptJson["reports"] = reports;
+  }
+  return result;
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+int RunList(Run& run) {
+  const Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+  if (inventory.interrupted) return kExitInterrupted;
+  const std::size_t found = inventory.recorders.size();
+  if (run.terminal.json()) {
+    run.terminal.JsonLine(Json{{"count", found}, {"serials", JsonSerials(inventory)}});
   } else if (found == 0) {
-    environment.out << "No VEXA recorder found.\n";
+    run.terminal.Result("No VEXA recorder found.\n");
   } else {
-    environment.out << found << (found == 1 ? " VEXA recorder found:\n" : " VEXA recorders found:\n");
-    for (const std::string& serial : serials) {
-      environment.out << "  " << (serial.empty() ? "(no serial number)" : serial) << "\n";
+    std::string text = std::to_string(found) + (found == 1 ? " VEXA recorder found:\n" : " VEXA recorders found:\n");
+    for (const InventoryRecorder& recorder : inventory.recorders) {
+      text += "  " + (recorder.serial.empty() ? std::string("(no serial number)") : Shown(recorder.serial)) + "\n";
     }
+    run.terminal.Result(text);
   }
   return found != 0 ? kExitDone : kExitNothingFound;
 }
 
-int RunWatch(const Options& options, Devices& devices, const CliEnvironment& environment) {
-  TerminalLogSink log(options.json ? environment.err : environment.out);
-  DeviceSerialTable table;
-  CliTaskContext context(*devices.platform, log, table, nullptr, std::nullopt);
-  StdThreadLauncher launcher;
-  UnseenButton update, close;
-  WorkflowController controller(launcher, update, close, static_cast<TaskContext*>(&context), &CliSearchProc,
-                                &UpdateThreadProc);
-
-  // Watching ends after its count or when interrupted; both are a normal end.
-  Drive(controller, environment, [&] { return options.count != 0 && context.SearchCount() >= options.count; });
-  controller.Shutdown();
-
-  if (options.json) {
-    Json searches = Json::array();
-    std::lock_guard lock(context.mutex);
-    for (const SearchResult& search : context.searches) {
-      searches.push_back({{"count", search.count}, {"serial", search.firstSerial}});
+// Watching ends after its count or when interrupted; both are a normal end.
+int RunWatch(Run& run) {
+  for (unsigned searches = 0;;) {
+    const auto started = run.clock.Now();
+    const Inventory inventory = Search(run, nullptr);
+    if (inventory.interrupted) break;
+    if (run.terminal.json()) {
+      run.terminal.JsonLine(Json{{"count", inventory.recorders.size()}, {"serials", JsonSerials(inventory)}});
     }
-    environment.out << Json{{"searches", searches}}.dump() << "\n";
+    if (run.terminal.OutputBroken()) break;
+    if (run.options.count != 0 && ++searches >= run.options.count) break;
+    run.clock.SleepUntil(started + run.Interval(2), run.environment.interrupted);
+    if (run.Interrupted()) break;
   }
   return kExitDone;
 }
 
-const char* OutcomeName(UpdateOutcome outcome) {
-  switch (outcome) {
-    case UpdateOutcome::Programmed:
-      return "programmed";
-    case UpdateOutcome::ConnectFailed:
-      return "connect-failed";
-    case UpdateOutcome::WriteFailed:
-      return "write-failed";
-    case UpdateOutcome::NotRun:
-      break;
+int RunProgramOne(Run& run) {
+  const std::optional<SerialChoice> choice = ChoiceOf(run.options);
+  const auto giveUpAt = run.clock.Now() + seconds(run.options.waitSeconds);
+  for (;;) {
+    const auto started = run.clock.Now();
+    const Inventory inventory = Search(run, choice ? &*choice : nullptr);
+    if (inventory.interrupted) break;
+    const InventoryRecorder* recorder =
+        choice ? choice->In(inventory) : (inventory.recorders.empty() ? nullptr : &inventory.recorders.front());
+    if (recorder != nullptr) {
+      Json attemptJson;
+      const AttemptResult result = Attempt(run, inventory, *recorder, attemptJson);
+      if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
+      return result.outcome == UpdateOutcome::Programmed ? kExitDone : kExitFailed;
+    }
+    const auto next = started + run.Interval(1);
+    if (next > giveUpAt || run.terminal.OutputBroken()) {
+      const std::string serial = choice ? choice->typed : std::string();
+      if (run.terminal.json()) {
+        run.terminal.JsonLine(Json{{"result", "not-found"}, {"serial", JsonSafe(serial)}});
+      } else {
+        run.terminal.Result("\nNo VEXA recorder" +
+                            (choice ? " with serial number " + ShowForTerminal(JsonSafe(serial)) : std::string()) +
+                            " found within " + std::to_string(run.options.waitSeconds) + " seconds.\n");
+      }
+      return kExitNothingFound;
+    }
+    run.clock.SleepUntil(next, run.environment.interrupted);
+    if (run.Interrupted()) break;
   }
-  return "not-found";
+  run.terminal.Error("interrupted");
+  return kExitInterrupted;
 }
 
-int RunProgram(const Options& options, Devices& devices, const CliEnvironment& environment) {
-  TerminalLogSink log(options.json ? environment.err : environment.out);
-  DeviceSerialTable table;
-  UpdateOutcome outcome = UpdateOutcome::NotRun;
-  CliTaskContext context(*devices.platform, log, table, &outcome, options.serial);
-  StdThreadLauncher launcher;
-  UnseenButton update, close;
-  WorkflowController controller(launcher, update, close, static_cast<TaskContext*>(&context), &CliSearchProc,
-                                &UpdateThreadProc);
+// A bench of recorders: each one programmed once as it appears. One with a
+// serial number is programmed once per run; one without, each time it
+// appears after a search that did not list it (so a recorder power-cycled on
+// the bench is programmed again). A failed attempt is not retried.
+class BenchRound {
+ public:
+  bool Due(const Inventory& inventory, const InventoryRecorder& recorder) const {
+    if (!recorder.serial.empty()) return attempted_.count(recorder.serial) == 0;
+    return listedBefore_.count(PathOf(inventory, recorder)) == 0;
+  }
+  void Attempted(const InventoryRecorder& recorder) {
+    if (!recorder.serial.empty()) attempted_.insert(recorder.serial);
+  }
+  // After each search: what it listed is what the next one compares with.
+  void Searched(const Inventory& inventory) {
+    std::set<std::string> listed;
+    for (const InventoryRecorder& recorder : inventory.recorders) {
+      if (recorder.serial.empty()) listed.insert(PathOf(inventory, recorder));
+    }
+    listedBefore_ = std::move(listed);
+  }
 
-  // As if the operator had pressed the button before the first search.
-  controller.OnUpdateRequested();
-  const auto searchUntil = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
-  // The wait ends the searching between searches, after at least one: a
-  // search under way may still find the recorder.
-  const bool completed = Drive(controller, environment, [&] {
-    const WorkflowState state = controller.state();
-    if (state == WorkflowState::Finished) return true;
-    return state == WorkflowState::Idle && context.SearchCount() != 0 &&
-           std::chrono::steady_clock::now() >= searchUntil;
-  });
-  // A search or an update still running ends on its own; the update closes
-  // its connection before it does.
-  controller.Shutdown();
+ private:
+  static std::string PathOf(const Inventory& inventory, const InventoryRecorder& recorder) {
+    return inventory.interfaces[recorder.interfaces.front()].path;
+  }
+  std::set<std::u16string> attempted_;
+  std::set<std::string> listedBefore_;
+};
 
-  if (!completed && outcome == UpdateOutcome::NotRun) {
-    environment.err << "vexa-update: interrupted\n";
+int RunProgramEach(Run& run) {
+  BenchRound round;
+  unsigned attempts = 0, programmed = 0, failed = 0;
+  std::vector<std::string> lastListed;
+  bool firstSearch = true;
+  const auto done = [&] { return run.options.count != 0 && attempts >= run.options.count; };
+  while (!done() && !run.Interrupted() && !run.terminal.OutputBroken()) {
+    const auto started = run.clock.Now();
+    Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+    if (inventory.interrupted) break;
+    // A bench is searched every second: the search line shows only when what
+    // is listed changes.
+    std::vector<std::string> listed = JsonSerials(inventory);
+    if (firstSearch || listed != lastListed) {
+      run.terminal.Operator("Searching for VEXA ... ");
+      run.terminal.Operator(inventory.recorders.empty() ? std::string("not found.\r\n")
+                                                        : "found " + Shown(inventory.recorders.front().serial) +
+                                                              (inventory.recorders.size() > 1
+                                                                   ? " and " + std::to_string(inventory.recorders.size() - 1) + " more.\r\n"
+                                                                   : std::string(".\r\n")));
+    }
+    firstSearch = false;
+    lastListed = std::move(listed);
+    for (const InventoryRecorder& recorder : inventory.recorders) {
+      if (done() || run.Interrupted()) break;
+      if (!round.Due(inventory, recorder)) continue;
+      Json attemptJson;
+      const AttemptResult result = Attempt(run, inventory, recorder, attemptJson);
+      round.Attempted(recorder);
+      ++attempts;
+      (result.outcome == UpdateOutcome::Programmed ? programmed : failed) += 1;
+      if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
+    }
+    round.Searched(inventory);
+    if (done()) break;
+    run.clock.SleepUntil(started + run.Interval(1), run.environment.interrupted);
+  }
+  if (attempts == 0 && run.Interrupted()) {
+    run.terminal.Error("interrupted");
     return kExitInterrupted;
   }
-  const bool ran = outcome != UpdateOutcome::NotRun;
-  const std::string serial = ran ? table.entries[0] : options.serial.value_or("");
-  if (options.json) {
-    Json reports = Json::array();
-    if (devices.simulated != nullptr) {
-      for (const sim::WriteRequest& request : devices.simulated->WriteRequests()) reports.push_back(Hex(request.bytes));
-    }
-    environment.out << Json{{"result", OutcomeName(outcome)}, {"serial", serial}, {"reports", reports}}.dump() << "\n";
-  } else if (!ran) {
-    environment.out << "\nNo VEXA recorder" << (options.serial ? " with serial number " + serial : std::string())
-                    << " found within " << options.waitSeconds << " seconds.\n";
+  if (run.terminal.json()) {
+    run.terminal.JsonLine(Json{{"summary", {{"programmed", programmed}, {"failed", failed}}}});
+  } else {
+    run.terminal.Result("\n" + std::to_string(programmed) + (programmed == 1 ? " recorder" : " recorders") +
+                        " programmed, " + std::to_string(failed) + " failed.\n");
   }
-  if (!ran) return kExitNothingFound;
-  return outcome == UpdateOutcome::Programmed ? kExitDone : kExitFailed;
+  return failed == 0 ? kExitDone : kExitFailed;
 }
 
-// --- parsing ---------------------------------------------------------------------------
-
-// The arguments for the parser, in its reversed order, with "--simulate=SET"
-// made a plain "--simulate" and SET kept aside.
-std::vector<std::string> WithoutSimulatedSet(int argc, const char* const* argv, std::optional<std::string>& set) {
-  constexpr std::string_view kWithSet = "--simulate=";
-  std::vector<std::string> arguments;
-  for (int i = argc - 1; i >= 1; --i) {
-    std::string argument = argv[i];
-    if (argument.rfind(kWithSet, 0) == 0) {
-      if (!set) set = argument.substr(kWithSet.size());  // the last one given counts
-      argument = "--simulate";
-    }
-    arguments.push_back(std::move(argument));
+int Finish(Terminal& terminal, const CliEnvironment& environment, int exitCode) {
+  environment.out.flush();
+  if (terminal.OutputBroken()) {
+    terminal.Error("the output could not be written (standard output closed, a broken pipe or a full disk)");
+    return kExitOutputFailed;
   }
-  return arguments;
-}
-
-// The first word that is not an option, when it names no command.
-std::string UnknownCommand(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument.empty() || argument[0] == '-') continue;
-    if (argument == "list" || argument == "watch" || argument == "program") return {};
-    return std::string(argument);
-  }
-  return {};
-}
-
-int UsageError(const CliEnvironment& environment, const std::string& message) {
-  environment.err << "vexa-update: " << message << "\nRun with --help for more information.\n";
-  return kExitUsage;
+  return exitCode;
 }
 
 }  // namespace
 
 int RunCli(int argc, const char* const* argv, const CliEnvironment& environment) {
-  Options options;
-  CLI::App app{"Writes the package number " VEXA_PACKAGE_IDENTIFIER " (version " VEXA_VERSION_TEXT
-               ") to VEXA recorders.",
-               "vexa-update"};
-  app.set_version_flag("--version", "vexa-update " VEXA_VERSION_TEXT);
-  // The set is only ever attached with '=', so a bare --simulate never
-  // takes the next word for its set.
-  std::vector<std::string> arguments = WithoutSimulatedSet(argc, argv, options.simulatedSet);
-  bool simulate = false;
-  app.add_flag("--simulate", simulate,
-               "Work on a simulated bus instead of the real devices; --simulate=SET as in VEXA_SIMULATE "
-               "(without SET: one recorder, serial number SIM0001)");
-  app.add_flag("--json", options.json, "Print one JSON object at the end instead of the summary");
-  app.require_subcommand(1, 1);
-  app.fallthrough();
+  const ParseOutcome parsed = ParseOptions(argc, argv, environment.out, environment.err);
+  if (!parsed.options) return parsed.exitCode;
+  const Options& options = *parsed.options;
+  Terminal terminal(environment, options.json);
 
-  app.add_subcommand("list", "Scan once; print the number of recorders and their serial numbers");
-  CLI::App* watch = app.add_subcommand("watch", "Search again and again, printing each search's line");
-  watch->add_option("--count", options.count, "Stop after N searches")->check(CLI::PositiveNumber);
-  CLI::App* program = app.add_subcommand("program", "Search until a recorder is found, then program it");
-  program->add_option("--serial", options.serial, "Program the recorder with this serial number")
-      ->check([](const std::string& serial) {
-        return serial.size() <= kMaxSerialLength ? std::string() : "at most 39 characters";
-      });
-  program->add_option("--wait", options.waitSeconds, "Give up searching after SECONDS (default 30)")
-      ->check(CLI::Range(0u, 86400u));
-
-  try {
-    app.parse(std::move(arguments));
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e, environment.out, environment.err);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e, environment.out, environment.err);
-  } catch (const CLI::ParseError& e) {
-    const std::string unknown = UnknownCommand(argc, argv);
-    return UsageError(environment, unknown.empty() ? std::string(e.what())
-                                                   : "unknown command '" + unknown + "' (commands: list, watch, program)");
+  // Files first: a log that cannot be kept stops the command before any
+  // device is touched.
+  std::unique_ptr<AppendOnlyFile> auditLog;
+  if (options.logFile) {
+    std::string reason;
+    auditLog = OpenAppendOnly(*options.logFile, reason);
+    if (auditLog == nullptr) {
+      terminal.Error("cannot open the log " + *options.logFile + " for appending: " + reason);
+      return kExitCannotCreate;
+    }
   }
-  if (simulate && !options.simulatedSet) options.simulatedSet = std::string();
 
   std::string problem;
   std::optional<Devices> devices = OpenDevices(options, environment, problem);
-  if (!devices) return UsageError(environment, problem);
-
-  const std::string command = app.get_subcommands().front()->get_name();
-  const int exitCode = command == "list"    ? RunList(options, *devices, environment)
-                       : command == "watch" ? RunWatch(options, *devices, environment)
-                                            : RunProgram(options, *devices, environment);
-  if (devices->simulated != nullptr && environment.simulatedLeftOpen != nullptr) {
-    *environment.simulatedLeftOpen = devices->simulated->Resources();
+  if (!devices) {
+    environment.err << "vexa-update: " << problem << "\nRun 'vexa-update --help' for the commands and options.\n";
+    return kExitUsage;
   }
-  return exitCode;
+
+  Run run{options, environment, *devices, terminal,
+          environment.clock != nullptr ? *environment.clock : SystemClock(), auditLog.get()};
+  int exitCode = kExitDone;
+  switch (options.command) {
+    case Command::List: exitCode = RunList(run); break;
+    case Command::Watch: exitCode = RunWatch(run); break;
+    case Command::Program: exitCode = options.each ? RunProgramEach(run) : RunProgramOne(run); break;
+  }
+  if (environment.beforeDevicesClose) environment.beforeDevicesClose(*devices->platform);
+  return Finish(terminal, environment, exitCode);
 }
 
 }  // namespace vexa::cli

@@ -1,15 +1,15 @@
 #pragma once
-// vexa-update: the search and update tasks and the workflow controller of the
-// dialog program, driven from a terminal or a script.
+// vexa-update: programs VEXA recorders from a terminal or a script, with its
+// own inventory of the recorders present (device/RecorderInventory.h).
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
+#include "cli/Clock.h"
 #include "device/HidPlatform.h"
-#include "device/sim/SimHidBus.h"
 
 namespace vexa::cli {
 
@@ -17,19 +17,23 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitNothingFound = 2;
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitCannotCreate = 73;  // the log or the recording cannot be opened
+inline constexpr int kExitOutputFailed = 74;  // the result could not be written
 inline constexpr int kExitInterrupted = 130;
 
 struct CliEnvironment {
   std::ostream& out;
   std::ostream& err;
-  // Set from a signal handler or another thread: end the command cleanly.
+  // Set from a signal handler or another thread: end the command soon.
   const std::atomic<bool>& interrupted;
   // The real devices of this platform.
   std::function<std::unique_ptr<HidPlatform>()> systemDevices;
-  // The controller's tick; the dialog's one second unless a test asks for less.
-  std::chrono::milliseconds tick{1000};
-  // When set, receives what a simulated bus still held at the end.
-  sim::SimResources* simulatedLeftOpen = nullptr;
+  // Null: the system's clocks.
+  CliClock* clock = nullptr;
+  // Empty: this computer's name.
+  std::string hostName;
+  // Called with the devices, simulated or real, before they are let go.
+  std::function<void(HidPlatform&)> beforeDevicesClose;
 };
 
 // Runs one command line (argv[0] is the program name); returns the exit code.

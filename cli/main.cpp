@@ -1,22 +1,23 @@
 #include <atomic>
-#include <csignal>
-#include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Console.h"
+#include "cli/PlatformServices.h"
 #include "device/HidPlatformFactory.h"
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGINT, &OnInterrupt);
-  std::signal(SIGTERM, &OnInterrupt);
-  const vexa::cli::CliEnvironment environment{std::cout, std::cerr, g_interrupted, &vexa::CreateSystemHidPlatform};
-  return vexa::cli::RunCli(argc, argv, environment);
+  vexa::cli::InstallInterruptHandlers(g_interrupted);
+  const std::vector<std::string> arguments = vexa::cli::ProgramArguments(argc, argv);
+  const std::vector<const char*> pointers = vexa::cli::ArgumentPointers(arguments);
+  const vexa::cli::CliEnvironment environment{vexa::cli::StandardOutput(), vexa::cli::StandardError(), g_interrupted,
+                                              &vexa::CreateSystemHidPlatform, nullptr, {}, {}};
+  return vexa::cli::RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);
 }

@@ -116,9 +116,15 @@ TransferStatus ConnectRecorder(HidPlatform& hid, HidConnection& connection, cons
   if (connection.isOpen != 0) return TransferStatus::InUse;
 
   const Search search = FindRecorder(hid, requested);
-  ScopedHandle device(hid, search.device);
-  if (!device.valid()) return search.metHeldInterface ? TransferStatus::InUse : TransferStatus::NotFound;
+  if (search.device == kInvalidHandle) {
+    return search.metHeldInterface ? TransferStatus::InUse : TransferStatus::NotFound;
+  }
+  return ConnectOpenedInterface(hid, connection, search.device);
+}
 
+TransferStatus ConnectOpenedInterface(HidPlatform& hid, HidConnection& connection, PlatformHandle opened) {
+  ScopedHandle device(hid, opened);
+  if (connection.isOpen != 0) return TransferStatus::InUse;
   // Without both events no write could be waited for: give everything back.
   ScopedHandle readEvent(hid, hid.CreateAutoResetEvent());
   if (!readEvent.valid()) return TransferStatus::Failed;

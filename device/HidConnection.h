@@ -50,6 +50,13 @@ void PrepareHidConnection(HidConnection& connection);
 // created, with nothing kept open.
 TransferStatus ConnectRecorder(HidPlatform& hid, HidConnection& connection, const char* serialText);
 
+// Makes an interface already opened and identified by the caller the
+// record's connection: creates the events and takes the report lengths, as
+// ConnectRecorder does once it has found its interface. The record takes
+// the handle in every case (it is closed again when the events cannot be
+// created: Failed). InUse when the record is already open.
+TransferStatus ConnectOpenedInterface(HidPlatform& hid, HidConnection& connection, PlatformHandle device);
+
 // Releases what ConnectRecorder obtained; does nothing on a closed record.
 void CloseRecorder(HidPlatform& hid, HidConnection& connection);
 

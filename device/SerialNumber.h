@@ -2,6 +2,7 @@
 // The recorder's serial number as the scan and the connection both see it.
 
 #include <cstddef>
+#include <string>
 
 #include "device/HidPlatform.h"
 #include "device/Recorder.h"
@@ -20,5 +21,13 @@ void ConvertSerialUnits(const char16_t (&units)[kSerialUnits], SerialText& text)
 // Reads the serial number of an open recorder interface into text. False when
 // the platform cannot give it; text is then left as it was.
 bool ReadSerialText(HidPlatform& hid, PlatformHandle device, SerialText& text);
+
+// A USB string descriptor holds at most 126 UTF-16 units.
+inline constexpr std::size_t kFullSerialUnits = 126;
+
+// Reads the whole serial number of an open interface as the device reported
+// it, up to its terminator or 126 units. False when the platform cannot give
+// it; serial is then left as it was.
+bool ReadFullSerial(HidPlatform& hid, PlatformHandle device, std::u16string& serial);
 
 }  // namespace vexa

@@ -55,5 +55,9 @@ class OutputReportFrame {
 inline constexpr std::uint32_t kCancelWaitTimeouts = 4;
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length);
+// The same, telling the platform's error code of a failed write where one
+// was seen (0 otherwise: a timeout, a short write, a report too short).
+TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
+                            std::uint16_t length, std::uint32_t& platformError);
 
 }  // namespace vexa

@@ -1,12 +1,14 @@
 // The built vexa-update as a process: its output, its exit codes, Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +25,7 @@ struct Finished {
 // Runs vexa-update with `arguments`; sends SIGINT after `interruptAfter`
 // when that is not zero.
 Finished RunProgram(const std::vector<std::string>& arguments,
-                    std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0)) {
+                    std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0), int signal = SIGINT) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -50,7 +52,7 @@ Finished RunProgram(const std::vector<std::string>& arguments,
   if (interruptAfter.count() > 0) {
     interrupter = std::thread([=] {
       std::this_thread::sleep_for(interruptAfter);
-      kill(child, SIGINT);
+      kill(child, signal);
     });
   }
   char buffer[4096];
@@ -85,6 +87,55 @@ TEST(VexaUpdateProcess, CtrlCWhileSearchingForARecorderEndsProgramAsInterrupted)
 
 TEST(VexaUpdateProcess, UsageErrorExitsWith64) {
   EXPECT_EQ(RunProgram({"--simulate=colour=red", "list"}).exitCode, 64);
+}
+
+TEST(VexaUpdateProcess, SigtermEndsProgramAsInterrupted) {
+  const Finished run = RunProgram({"--simulate=vid=046d", "program"}, std::chrono::milliseconds(700), SIGTERM);
+  EXPECT_EQ(run.exitCode, 130);
+}
+
+// Where standard output goes: a file of the system, or nowhere at all.
+int ExitCodeWithOutputTo(const char* target, const std::vector<std::string>& arguments) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
+    close(devNull);
+    if (target == nullptr) {
+      close(STDOUT_FILENO);
+    } else {
+      const int fd = open(target, O_WRONLY);
+      if (fd < 0) _exit(120);
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    }
+    std::vector<std::string> words = {VEXA_UPDATE_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(VEXA_UPDATE_PROGRAM, argv.data());
+    _exit(121);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(VexaUpdateProcess, AResultThatCannotBeWrittenExitsWith74) {
+  EXPECT_EQ(ExitCodeWithOutputTo("/dev/full", {"--simulate", "--json", "list"}), 74) << "a full disk";
+  EXPECT_EQ(ExitCodeWithOutputTo(nullptr, {"--simulate", "list"}), 74) << "standard output closed";
+}
+
+TEST(VexaUpdateProcess, ABrokenPipeIsAWriteErrorNotASignal) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);  // nobody will read
+  char target[64];
+  std::snprintf(target, sizeof target, "/dev/fd/%d", pipeFds[1]);
+  const int exitCode = ExitCodeWithOutputTo(target, {"--simulate", "list"});
+  close(pipeFds[1]);
+  EXPECT_EQ(exitCode, 74);
 }
 
 }  // namespace

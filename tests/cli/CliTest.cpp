@@ -6,289 +6,593 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "device/sim/SimDeviceSet.h"
+#include "device/sim/SimHidBus.h"
+#include "tests/support/ForwardingHidPlatform.h"
 
 namespace vexa::cli {
 namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using sim::SimCall;
+using sim::SimHidBus;
+using sim::SimInterface;
+
+// Virtual time: a sleep returns at once with the clock moved on, running
+// whatever the test planned for the moments it passes.
+class FakeClock final : public CliClock {
+ public:
+  struct Sleep {
+    Steady::duration from;   // since the start
+    Steady::duration until;  // since the start
+    std::size_t callsBefore;  // seam calls made before it
+  };
+
+  Steady::time_point Now() override { return now_; }
+  void SleepUntil(Steady::time_point until, const std::atomic<bool>& interrupted) override {
+    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
+    while (!interrupted.load() && now_ < until) {
+      auto next = until;
+      for (const auto& [at, action] : planned_) next = std::min(next, kStart + at > now_ ? kStart + at : next);
+      now_ = next;
+      RunDue();
+    }
+  }
+  std::chrono::system_clock::time_point WallNow() override {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250)) + (now_ - kStart);
+  }
+  // `action` runs once the clock reaches `at` after the start.
+  void At(Steady::duration at, std::function<void()> action) { planned_.emplace(at, std::move(action)); }
+  Steady::duration Elapsed() const { return now_ - kStart; }
+
+  SimHidBus* bus = nullptr;
+  std::vector<Sleep> sleeps;
+
+ private:
+  void RunDue() {
+    for (auto it = planned_.begin(); it != planned_.end() && kStart + it->first <= now_;) {
+      auto action = std::move(it->second);
+      it = planned_.erase(it);
+      action();
+    }
+  }
+  static inline const Steady::time_point kStart{};
+  Steady::time_point now_ = kStart;
+  std::multimap<Steady::duration, std::function<void()>> planned_;
+};
 
 struct CommandRun {
   int exitCode = -1;
   std::string out;
   std::string err;
-  sim::SimResources leftOpen{-1, -1, -1, -1, -1, -1};
 };
 
-// Runs one command line in this process, on a fast tick; `interruptAfter`
-// raises the interrupt from another thread, as Ctrl-C would.
-CommandRun RunCommand(std::vector<std::string> arguments, std::chrono::milliseconds interruptAfter = 0ms) {
-  arguments.insert(arguments.begin(), "vexa-update");
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+// A bench: the devices the command sees as the system's, a virtual clock and
+// an interrupt the test can raise.
+class Bench {
+ public:
+  explicit Bench(std::vector<SimInterface> interfaces = {}) : bus(std::move(interfaces)) { clock.bus = &bus; }
 
-  std::ostringstream out, err;
-  std::atomic<bool> interrupted{false};
-  CommandRun run;
-  CliEnvironment environment{out, err, interrupted, [] { return std::unique_ptr<HidPlatform>(); }};
-  environment.tick = 20ms;
-  environment.simulatedLeftOpen = &run.leftOpen;
-
-  std::thread interrupter;
-  if (interruptAfter > 0ms) {
-    interrupter = std::thread([&] {
-      std::this_thread::sleep_for(interruptAfter);
-      interrupted = true;
-    });
+  CommandRun Run(std::vector<std::string> arguments, std::ostream* outOverride = nullptr) {
+    arguments.insert(arguments.begin(), "vexa-update");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    std::ostringstream out, err;
+    CliEnvironment environment{outOverride != nullptr ? *outOverride : out, err, interrupted, [this] {
+                                 auto devices = std::make_unique<testing::ForwardingHidPlatform>(bus);
+                                 devices->beforeOpen = beforeOpen;
+                                 devices->beforeWrite = beforeWrite;
+                                 return std::unique_ptr<HidPlatform>(std::move(devices));
+                               }, nullptr, {}, {}};
+    environment.clock = &clock;
+    environment.hostName = "bench-7";
+    CommandRun run;
+    run.exitCode = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
   }
-  run.exitCode = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
-  if (interrupter.joinable()) interrupter.join();
-  run.out = out.str();
-  run.err = err.str();
-  return run;
+
+  SimHidBus bus;
+  FakeClock clock;
+  std::atomic<bool> interrupted{false};
+  std::function<void(const char*)> beforeOpen;
+  std::function<void()> beforeWrite;
+};
+
+SimInterface Recorder(std::u16string serial, std::uint16_t outputReportLength = 64) {
+  SimInterface device;
+  device.serial = std::move(serial);
+  device.outputReportLength = outputReportLength;
+  return device;
 }
 
-Json ParseJson(const std::string& text) { return Json::parse(text, nullptr, false); }
+SimInterface Failing(SimInterface device, sim::WriteBehaviour write) {
+  device.write = write;
+  return device;
+}
 
-const sim::SimResources kNothingHeld{};
+std::vector<Json> JsonLines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
+  return lines;
+}
 
-constexpr char kSuccessOutput[] =
-    "Searching for VEXA ... found SIM0001.\n"
+std::size_t IndexOfCall(const SimHidBus& bus, SimCall call) {
+  const auto log = bus.CallLog();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].call == call) return i;
+  }
+  return log.size();
+}
+
+constexpr char kSuccessLines[] =
     "\nConnecting to VEXA ... passed.\nProgramming TORVA Version...passed.\n"
     "The update operation was successful!\nPlease power cycle the device.\n";
 
-// --- list -----------------------------------------------------------------------
+// --- list ------------------------------------------------------------------------------
 
-TEST(CliList, DefaultSimulatedRecorder) {
-  const CommandRun run = RunCommand({"--simulate", "list"});
-  EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_EQ(run.out, "1 VEXA recorder found:\n  SIM0001\n");
-  EXPECT_EQ(run.leftOpen, kNothingHeld);
+TEST(CliList, ListsEveryRecorderInTextAndJson) {
+  Bench bench({Recorder(u"A1"), Recorder(u""), Recorder(u"B2")});
+  const CommandRun text = bench.Run({"list"});
+  EXPECT_EQ(text.exitCode, kExitDone);
+  EXPECT_EQ(text.out, "3 VEXA recorders found:\n  A1\n  (no serial number)\n  B2\n");
+  const CommandRun json = bench.Run({"--json", "list"});
+  EXPECT_EQ(JsonLines(json.out), std::vector<Json>{Json::parse(R"({"count":3,"serials":["A1","","B2"]})")});
+  EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
 
-TEST(CliList, NoRecorderExitsWithNothingFound) {
-  const CommandRun run = RunCommand({"--simulate=vid=046d,pid=c31c", "list"});
+TEST(CliList, NothingFoundExitsWithTwo) {
+  Bench bench;
+  const CommandRun run = bench.Run({"list"});
   EXPECT_EQ(run.exitCode, kExitNothingFound);
   EXPECT_EQ(run.out, "No VEXA recorder found.\n");
 }
 
-struct ListJsonCase {
+TEST(CliList, SimulatedSetIsUsedWhenAsked) {
+  Bench bench({Recorder(u"REAL")});
+  const CommandRun run = bench.Run({"--simulate=serial=S1;serial=S2", "--json", "list"});
+  EXPECT_EQ(JsonLines(run.out)[0]["serials"], Json::parse(R"(["S1","S2"])"));
+  EXPECT_EQ(bench.bus.CallLog().size(), 0u) << "the real devices are not touched";
+}
+
+// --- program: choice ---------------------------------------------------------------------
+
+// The dialog's connect takes the first serial-less recorder for a
+// one-character serial; the command line never programs another recorder.
+TEST(CliProgram, SerialChoosesExactlyThatRecorder) {
+  Bench bench({Recorder(u"", 40), Recorder(u"X", 64)});
+  const CommandRun run = bench.Run({"--json", "program", "--serial", "X"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  const auto requests = bench.bus.WriteRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].interfaceIndex, 1u);
+  EXPECT_EQ(requests[0].bytes.size(), 64u);
+  const Json result = JsonLines(run.out).at(0);
+  EXPECT_EQ(result["result"], "programmed");
+  EXPECT_EQ(result["serial"], "X");
+}
+
+struct ChoiceCase {
   const char* name;
-  const char* set;
-  int exitCode;
-  const char* json;
-};
-
-void PrintTo(const ListJsonCase& c, std::ostream* os) { *os << c.name; }
-
-const ListJsonCase kListJson[] = {
-    {"One", "serial=A1", kExitDone, R"({"count":1,"serials":["A1"]})"},
-    {"None", "vid=046d", kExitNothingFound, R"({"count":0,"serials":[]})"},
-    {"TwoInMemberIndexOrder", "serial=B2;vid=046d;serial=A1", kExitDone, R"({"count":2,"serials":["B2","A1"]})"},
-    {"SevenListsTheFirstSix", "serial=1A;serial=2B;serial=3C;serial=4D;serial=5E;serial=6F;serial=7G", kExitDone,
-     R"({"count":6,"serials":["1A","2B","3C","4D","5E","6F"]})"},
-    {"EightWithoutSerialWriteSixEntries", ";;;;;;;", kExitDone,
-     R"({"count":8,"serials":["","","","","",""]})"},
-    // Two serial texts and a serial-less recorder's text are stored; the
-    // serial-less interfaces then count the recorders.
-    {"EntriesWrittenNotEntriesCounted", "serial=A1;serial=B2;mi=0;mi=1", kExitDone,
-     R"({"count":1,"serials":["A1","B2",""]})"},
-};
-
-class CliListJson : public ::testing::TestWithParam<ListJsonCase> {};
-
-TEST_P(CliListJson, PrintsCountAndWrittenSerials) {
-  const CommandRun run = RunCommand({"--simulate=" + std::string(GetParam().set), "--json", "list"});
-  EXPECT_EQ(run.exitCode, GetParam().exitCode);
-  EXPECT_EQ(ParseJson(run.out), ParseJson(GetParam().json)) << run.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CliListJson, ::testing::ValuesIn(kListJson),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// --- watch ----------------------------------------------------------------------
-
-TEST(CliWatch, PrintsEachSearchLineUntilTheCount) {
-  const CommandRun run = RunCommand({"--simulate", "watch", "--count", "3"});
-  EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_EQ(run.out,
-            "Searching for VEXA ... found SIM0001.\n"
-            "Searching for VEXA ... found SIM0001.\n"
-            "Searching for VEXA ... found SIM0001.\n");
-  EXPECT_EQ(run.leftOpen, kNothingHeld);
-}
-
-TEST(CliWatch, JsonListsEverySearch) {
-  const CommandRun run = RunCommand({"--simulate=vid=046d", "--json", "watch", "--count", "2"});
-  EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_EQ(ParseJson(run.out), ParseJson(R"({"searches":[{"count":0,"serial":""},{"count":0,"serial":""}]})"))
-      << run.out;
-  EXPECT_EQ(run.err, "Searching for VEXA ... not found.\nSearching for VEXA ... not found.\n")
-      << "the log goes to the error stream when the output is JSON";
-}
-
-TEST(CliWatch, InterruptEndsItCleanly) {
-  const CommandRun run = RunCommand({"--simulate", "watch"}, 300ms);
-  EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_NE(run.out.find("Searching for VEXA ... found SIM0001.\n"), std::string::npos);
-  EXPECT_EQ(run.leftOpen, kNothingHeld);
-}
-
-// --- program --------------------------------------------------------------------
-
-TEST(CliProgram, ProgramsTheDefaultRecorder) {
-  const CommandRun run = RunCommand({"--simulate", "program"});
-  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
-  EXPECT_EQ(run.out, kSuccessOutput);
-  EXPECT_EQ(run.leftOpen, kNothingHeld);
-}
-
-struct ProgramJsonCase {
-  const char* name;
+  std::vector<SimInterface> interfaces;
   std::vector<std::string> arguments;
   int exitCode;
-  const char* result;
-  const char* serial;
-  std::size_t reports;
+  std::vector<std::size_t> written;  // interfaces written to
 };
 
-void PrintTo(const ProgramJsonCase& c, std::ostream* os) { *os << c.name; }
-
-const ProgramJsonCase kProgramJson[] = {
-    {"Programmed", {"--simulate=serial=VX7"}, kExitDone, "programmed", "VX7", 1},
-    {"ConnectFailed", {"--simulate=serial=VX7,unplug=1"}, kExitFailed, "connect-failed", "VX7", 0},
-    {"WriteFailed", {"--simulate=serial=VX7,write=fail"}, kExitFailed, "write-failed", "VX7", 1},
-    {"WriteRefused", {"--simulate=serial=VX7,write=refuse"}, kExitFailed, "write-failed", "VX7", 1},
-    {"NotFound", {"--simulate=vid=046d", "--wait", "0"}, kExitNothingFound, "not-found", "", 0},
-    {"SerialChosen", {"--simulate=serial=A1;serial=B2", "--serial", "B2"}, kExitDone, "programmed", "B2", 1},
-    {"SerialAbsent", {"--simulate=serial=A1", "--serial", "Z9", "--wait", "0"}, kExitNothingFound, "not-found",
-     "Z9", 0},
+const ChoiceCase kChoices[] = {
+    {"FirstListedWithoutSerial", {Recorder(u"B2"), Recorder(u"A1")}, {"program"}, kExitDone, {0}},
+    {"ChosenSecond", {Recorder(u"B2"), Recorder(u"A1")}, {"program", "--serial", "A1"}, kExitDone, {1}},
+    {"OneCharacterSerial", {Recorder(u""), Recorder(u"7")}, {"program", "--serial", "7"}, kExitDone, {1}},
+    {"ZeroIsASerialLikeAnyOther", {Recorder(u""), Recorder(u"0")}, {"program", "--serial", "0"}, kExitDone, {1}},
+    {"EmptySerialChoosesTheSerialLess", {Recorder(u"A1"), Recorder(u"")}, {"program", "--serial", ""}, kExitDone, {1}},
+    {"LongSerial", {Recorder(std::u16string(60, u'L') + u"1"), Recorder(std::u16string(60, u'L') + u"2")},
+     {"program", "--serial", std::string(60, 'L') + "2"}, kExitDone, {1}},
+    {"WideSerialAsTyped", {Recorder(u"A"), Recorder(u"caf\u00e9")}, {"program", "--serial", "caf\xc3\xa9"}, kExitDone,
+     {1}},
+    {"EscapedSerialAsShown", {Recorder(u"A"), Recorder(u"A\x1b[2J")}, {"program", "--serial", "A\\x1b[2J"},
+     kExitDone, {1}},
+    {"AbsentSerial", {Recorder(u"A1")}, {"program", "--serial", "Z9", "--wait", "0"}, kExitNothingFound, {}},
+    {"PrefixIsNotTheSerial", {Recorder(u"A12")}, {"program", "--serial", "A1", "--wait", "0"}, kExitNothingFound, {}},
 };
 
-class CliProgramJson : public ::testing::TestWithParam<ProgramJsonCase> {};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(CliProgramJson, ReportsResultSerialAndEveryReportWritten) {
-  const ProgramJsonCase& c = GetParam();
-  std::vector<std::string> arguments = {c.arguments[0], "--json", "program"};
-  arguments.insert(arguments.end(), c.arguments.begin() + 1, c.arguments.end());
-  const CommandRun run = RunCommand(arguments);
+class CliChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
-  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-  const Json json = ParseJson(run.out);
-  ASSERT_TRUE(json.is_object()) << run.out;
-  EXPECT_EQ(json["result"], c.result);
-  EXPECT_EQ(json["serial"], c.serial);
-  ASSERT_EQ(json["reports"].size(), c.reports);
-  if (c.reports != 0) {
-    const std::string report = json["reports"][0];
-    EXPECT_EQ(report.size(), 128u) << "64 bytes, as the device declares";
-    EXPECT_EQ(report.substr(0, 4 + 48),
-              "3f18" "0b001100890a010007000000170054" "4f5256413032300000")
-        << "the frame of the package-number record";
-    EXPECT_EQ(report.substr(52), std::string(76, '0')) << "zeros after the chunk";
-  }
-  EXPECT_EQ(run.leftOpen, kNothingHeld);
+TEST_P(CliChoice, ProgramsOnlyTheChosenRecorder) {
+  Bench bench(GetParam().interfaces);
+  const CommandRun run = bench.Run(GetParam().arguments);
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
+  std::vector<std::size_t> written;
+  for (const auto& request : bench.bus.WriteRequests()) written.push_back(request.interfaceIndex);
+  EXPECT_EQ(written, GetParam().written);
+  EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CliProgramJson, ::testing::ValuesIn(kProgramJson),
+INSTANTIATE_TEST_SUITE_P(Cases, CliChoice, ::testing::ValuesIn(kChoices),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CliProgram, ProgramsTheChosenSerialOnItsOwnInterface) {
-  const CommandRun run = RunCommand({"--simulate=serial=A1;serial=B2", "program", "--serial", "B2"});
+// --- program: the flow in time ------------------------------------------------------------
+
+TEST(CliFlow, APresentRecorderIsProgrammedAtOnce) {
+  Bench bench({Recorder(u"A1")});
+  const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_NE(run.out.find("Please power cycle the device.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out, std::string("Searching for VEXA ... found A1.\n") + kSuccessLines);
+  EXPECT_TRUE(bench.clock.sleeps.empty()) << "no wait before the search, the update or the return";
+  EXPECT_EQ(bench.clock.Elapsed(), 0s);
 }
 
-TEST(CliProgram, SearchThatMissesTheChosenSerialSaysSo) {
-  const CommandRun run = RunCommand({"--simulate=serial=A1", "program", "--serial", "Z9", "--wait", "0"});
+TEST(CliFlow, ARecorderThatAppearsIsProgrammedRightAfterTheSearchThatFindsIt) {
+  Bench bench;
+  bench.clock.At(2500ms, [&] { bench.bus.Add(Recorder(u"A1")); });
+  const CommandRun run = bench.Run({"program", "--interval", "1"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  // Searches at 0, 1, 2 and 3 s; the one at 3 s finds it.
+  ASSERT_EQ(bench.clock.sleeps.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bench.clock.sleeps[i].until, std::chrono::seconds(i + 1));
+  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 4u);
+  EXPECT_GT(IndexOfCall(bench.bus, SimCall::WriteFile), bench.clock.sleeps.back().callsBefore);
+  EXPECT_EQ(bench.clock.Elapsed(), 3s) << "no wait after the search that found it";
+}
+
+TEST(CliFlow, WaitAndIntervalBoundTheSearching) {
+  Bench bench;
+  const CommandRun run = bench.Run({"program", "--wait", "10", "--interval", "3"});
   EXPECT_EQ(run.exitCode, kExitNothingFound);
-  EXPECT_EQ(run.out,
-            "Searching for VEXA ... found A1.\nZ9 is not among the recorders found.\n"
-            "\nNo VEXA recorder with serial number Z9 found within 0 seconds.\n");
+  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 4u) << "searches at 0, 3, 6 and 9 s";
+  EXPECT_EQ(bench.clock.Elapsed(), 9s);
+  EXPECT_NE(run.out.find("No VEXA recorder found within 10 seconds."), std::string::npos) << run.out;
 }
 
-TEST(CliProgram, InterruptDuringTheUpdateLetsItFinishAndReportsIt) {
-  const CommandRun run = RunCommand({"--simulate=serial=A1,write=slow:400", "--json", "program"}, 120ms);
-  EXPECT_EQ(run.exitCode, kExitDone) << "the record was written before the command ended";
-  EXPECT_EQ(ParseJson(run.out)["result"], "programmed") << run.out;
-  EXPECT_EQ(run.leftOpen, kNothingHeld);
+TEST(CliFlow, WaitOfZeroSearchesOnce) {
+  Bench bench;
+  EXPECT_EQ(bench.Run({"program", "--wait", "0"}).exitCode, kExitNothingFound);
+  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 1u);
+  EXPECT_TRUE(bench.clock.sleeps.empty());
 }
 
-TEST(CliProgram, InterruptWhileSearchingEndsAsInterrupted) {
-  const CommandRun run = RunCommand({"--simulate=vid=046d", "program"}, 120ms);
+TEST(CliFlow, InterruptBetweenSearchesEndsAtOnce) {
+  Bench bench;
+  bench.clock.At(1500ms, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, kExitInterrupted);
-  EXPECT_NE(run.err.find("interrupted"), std::string::npos);
-  EXPECT_EQ(run.leftOpen, kNothingHeld);
+  EXPECT_EQ(bench.clock.Elapsed(), 1500ms) << "the sleep ends with the interrupt";
+  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 2u);
 }
 
-TEST(CliProgram, WaitOfZeroStillSearchesOnce) {
-  const CommandRun run = RunCommand({"--simulate", "program", "--wait", "0"});
-  EXPECT_EQ(run.exitCode, kExitDone) << run.out;
+TEST(CliFlow, InterruptDuringASearchEndsItBetweenInterfaces) {
+  std::vector<SimInterface> many;
+  for (int i = 0; i < 50; ++i) many.push_back(Recorder(u""));
+  Bench bench(many);
+  int opens = 0;
+  bench.beforeOpen = [&](const char*) {
+    if (++opens == 3) bench.interrupted = true;
+  };
+  const CommandRun run = bench.Run({"program"});
+  EXPECT_EQ(run.exitCode, kExitInterrupted);
+  EXPECT_EQ(opens, 3) << "no interface is examined after the interrupt";
+  EXPECT_EQ(bench.bus.WriteRequests().size(), 0u);
+  EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
 
-TEST(CliProgram, NotFoundWithinTheWaitSaysSo) {
-  const CommandRun run = RunCommand({"--simulate=vid=046d", "program", "--wait", "0"});
-  EXPECT_EQ(run.exitCode, kExitNothingFound);
-  EXPECT_NE(run.out.find("No VEXA recorder found within 0 seconds.\n"), std::string::npos) << run.out;
+TEST(CliFlow, InterruptDuringTheWriteLetsItFinishAndReportsIt) {
+  Bench bench({Recorder(u"A1")});
+  bench.beforeWrite = [&] { bench.interrupted = true; };
+  const CommandRun run = bench.Run({"program"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  EXPECT_NE(run.out.find("The update operation was successful!"), std::string::npos);
+  EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
 
-// --- usage -------------------------------------------------------------------------
+TEST(CliFlow, InterruptedListAndWatchEndAtOnce) {
+  Bench bench({Recorder(u"A1"), Recorder(u"B2")});
+  bench.beforeOpen = [&](const char*) { bench.interrupted = true; };
+  EXPECT_EQ(bench.Run({"list"}).exitCode, kExitInterrupted);
+  EXPECT_EQ(bench.bus.Calls(SimCall::OpenDevice), 1u);
+  bench.beforeOpen = nullptr;
+  bench.interrupted = false;
+  bench.clock.At(4500ms, [&] { bench.interrupted = true; });
+  EXPECT_EQ(bench.Run({"watch"}).exitCode, kExitDone) << "watching ends normally when interrupted";
+  EXPECT_EQ(bench.clock.Elapsed(), 4500ms);
+}
+
+TEST(CliWatch, SearchesAtOnceThenEveryInterval) {
+  Bench bench({Recorder(u"A1")});
+  bench.clock.At(3s, [&] { bench.bus.Unplug(0); });
+  const CommandRun run = bench.Run({"watch", "--count", "3"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  EXPECT_EQ(run.out,
+            "Searching for VEXA ... found A1.\nSearching for VEXA ... found A1.\nSearching for VEXA ... not found.\n");
+  ASSERT_EQ(bench.clock.sleeps.size(), 2u);
+  EXPECT_EQ(bench.clock.sleeps[0].from, 0s);
+  EXPECT_EQ(bench.clock.sleeps[0].until, 2s);
+  EXPECT_EQ(bench.clock.sleeps[1].until, 4s);
+}
+
+TEST(CliWatch, JsonPrintsOneLinePerSearch) {
+  Bench bench({Recorder(u"A1")});
+  const CommandRun run = bench.Run({"--json", "watch", "--count", "2", "--interval", "5"});
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], Json::parse(R"({"count":1,"serials":["A1"]})"));
+  EXPECT_EQ(run.err, "Searching for VEXA ... found A1.\nSearching for VEXA ... found A1.\n");
+  EXPECT_EQ(bench.clock.Elapsed(), 5s);
+}
+
+// --- causes --------------------------------------------------------------------------------
+
+struct CauseCase {
+  const char* name;
+  SimInterface recorder;
+  const char* textLine;
+  Json error;
+};
+
+const CauseCase kCauses[] = {
+    {"WriteTimedOut", Failing(Recorder(u"A1"), sim::WriteBehaviour::Timeout),
+     "vexa-update: write failed: the recorder did not take the report within 500 ms\n",
+     Json::parse(R"({"stage":"write","status":4,"code":null,"message":"the recorder did not take the report within 500 ms"})")},
+    {"WriteRefused", Failing(Recorder(u"A1"), sim::WriteBehaviour::Refuse),
+     "vexa-update: write failed: the recorder refused the report (error 87)\n",
+     Json::parse(R"({"stage":"write","status":5,"code":87,"message":"the recorder refused the report"})")},
+    {"ReportTooShort", Recorder(u"A1", 20),
+     "vexa-update: write failed: the recorder's output report (20 bytes) is too short for the record\n",
+     Json::parse(R"({"stage":"write","status":5,"code":null,"message":"the recorder's output report (20 bytes) is too short for the record"})")},
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+
+class CliCause : public ::testing::TestWithParam<CauseCase> {};
+
+TEST_P(CliCause, FailedAttemptSaysWhyInTextAndJson) {
+  Bench text({GetParam().recorder});
+  const CommandRun textRun = text.Run({"program"});
+  EXPECT_EQ(textRun.exitCode, kExitFailed);
+  EXPECT_EQ(textRun.err, GetParam().textLine);
+  Bench json({GetParam().recorder});
+  const CommandRun jsonRun = json.Run({"--json", "program"});
+  const Json result = JsonLines(jsonRun.out).at(0);
+  EXPECT_EQ(result["result"], "write-failed");
+  EXPECT_EQ(result["error"], GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliCause, ::testing::ValuesIn(kCauses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliCause, ARecorderTakenByAnotherProgramAfterTheSearch) {
+  Bench bench({Recorder(u"A1")});
+  PlatformHandle other = kInvalidHandle;
+  int opens = 0;
+  bench.beforeOpen = [&](const char* path) {
+    if (++opens == 2) other = bench.bus.OpenDevice(path, false);  // between the search and the connect
+  };
+  const CommandRun run = bench.Run({"program"});
+  EXPECT_EQ(run.exitCode, kExitFailed);
+  EXPECT_EQ(run.err, "vexa-update: connect failed: the recorder is in use by another program (error 32)\n");
+  bench.bus.CloseHandle(other);
+}
+
+// --- a bench of recorders ------------------------------------------------------------------
+
+TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
+  Bench bench({Recorder(u"A1"), Failing(Recorder(u"B2"), sim::WriteBehaviour::Refuse), Recorder(u"")});
+  bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"C3")); });
+  const CommandRun run = bench.Run({"--json", "program", "--each", "--count", "4"});
+  EXPECT_EQ(run.exitCode, kExitFailed) << "one attempt failed";
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines[0]["serial"], "A1");
+  EXPECT_EQ(lines[0]["result"], "programmed");
+  EXPECT_EQ(lines[1]["serial"], "B2");
+  EXPECT_EQ(lines[1]["result"], "write-failed");
+  EXPECT_EQ(lines[2]["serial"], "");
+  EXPECT_EQ(lines[3]["serial"], "C3");
+  EXPECT_EQ(lines[4], Json::parse(R"({"summary":{"programmed":3,"failed":1}})"));
+  EXPECT_EQ(bench.bus.WriteRequests().size(), 4u) << "the failed one is not retried, the others once each";
+}
+
+TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
+  Bench bench({Recorder(u"")});
+  bench.clock.At(2500ms, [&] { bench.bus.Unplug(0); });
+  bench.clock.At(4500ms, [&] {
+    SimInterface again = Recorder(u"");
+    again.path = bench.bus.PathOf(0);
+    bench.bus.Add(again);
+  });
+  const CommandRun run = bench.Run({"program", "--each", "--count", "2"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  EXPECT_EQ(bench.bus.WriteRequests().size(), 2u);
+  EXPECT_EQ(bench.clock.Elapsed(), 5s) << "programmed again at the first search that lists it anew";
+  EXPECT_NE(run.out.find("2 recorders programmed, 0 failed."), std::string::npos) << run.out;
+}
+
+TEST(CliEach, InterruptedBeforeAnyAttemptIs130) {
+  Bench bench;
+  bench.clock.At(3s, [&] { bench.interrupted = true; });
+  EXPECT_EQ(bench.Run({"program", "--each"}).exitCode, kExitInterrupted);
+}
+
+TEST(CliEach, InterruptedAfterAttemptsSumsUp) {
+  Bench bench({Recorder(u"A1")});
+  bench.clock.At(3s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"program", "--each"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  EXPECT_NE(run.out.find("1 recorder programmed, 0 failed."), std::string::npos) << run.out;
+}
+
+// --- the log -----------------------------------------------------------------------------------
+
+class CliLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("vexa-cli-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    path = (folder / "programming.log").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::string Contents() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path folder;
+  std::string path;
+};
+
+TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
+  Bench bench({Recorder(u"A1"), Failing(Recorder(u"B2"), sim::WriteBehaviour::Timeout)});
+  EXPECT_EQ(bench.Run({"program", "--each", "--count", "2", "--log", path}).exitCode, kExitFailed);
+  const std::vector<Json> lines = JsonLines(Contents());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Json::parse(R"({"time":"2026-12-15T10:00:00.250Z","serial":"A1","result":"programmed",
+      "package":"TORVA020","version":"1.7.0.23","tool":"vexa-update 1.7.0.23","host":"bench-7"})"));
+  EXPECT_EQ(lines[1]["result"], "write-failed");
+  EXPECT_EQ(lines[1]["error"]["stage"], "write");
+  EXPECT_EQ(lines[1]["error"]["status"], 4);
+}
+
+TEST_F(CliLog, RunsAppendAndNeverTruncate) {
+  std::ofstream(path) << "{\"earlier\":true}\n";
+  Bench bench({Recorder(u"A1")});
+  bench.Run({"program", "--log", path});
+  bench.Run({"program", "--log", path});
+  const std::vector<Json> lines = JsonLines(Contents());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], Json::parse(R"({"earlier":true})"));
+  EXPECT_EQ(lines[2]["serial"], "A1");
+}
+
+TEST_F(CliLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceIsTouched) {
+  Bench bench({Recorder(u"A1")});
+  const std::string unopenable = (folder / "missing-folder" / "log").string();
+  const CommandRun run = bench.Run({"program", "--log", unopenable});
+  EXPECT_EQ(run.exitCode, kExitCannotCreate);
+  EXPECT_NE(run.err.find(unopenable), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+  EXPECT_TRUE(bench.bus.CallLog().empty());
+}
+
+// Sees each piece of text as it is written, before the next.
+class WatchingBuffer final : public std::stringbuf {
+ public:
+  explicit WatchingBuffer(std::function<void(const std::string&)> onWrite) : onWrite_(std::move(onWrite)) {}
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    onWrite_(std::string(text, static_cast<std::size_t>(count)));
+    return std::stringbuf::xsputn(text, count);
+  }
+
+ private:
+  std::function<void(const std::string&)> onWrite_;
+};
+
+TEST_F(CliLog, TheLineIsOnDiskBeforeTheOutcomeIsPrinted) {
+  Bench bench({Recorder(u"A1")});
+  std::string logAtVerdict = "(verdict never printed)";
+  bool programming = false;
+  WatchingBuffer buffer([&](const std::string& text) {
+    if (text.find("Programming TORVA Version...") != std::string::npos) programming = true;
+    else if (programming && text == "passed.\n") logAtVerdict = Contents(), programming = false;
+  });
+  std::ostream out(&buffer);
+  EXPECT_EQ(bench.Run({"program", "--log", path}, &out).exitCode, kExitDone);
+  EXPECT_NE(logAtVerdict.find("\"result\":\"programmed\""), std::string::npos) << logAtVerdict;
+}
+
+// --- output that cannot be written ----------------------------------------------------------
+
+TEST(CliOutput, AnUnwritableOutputIsAnError) {
+  Bench bench({Recorder(u"A1")});
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  const CommandRun run = bench.Run({"--json", "list"}, &broken);
+  EXPECT_EQ(run.exitCode, kExitOutputFailed);
+  EXPECT_NE(run.err.find("output could not be written"), std::string::npos) << run.err;
+}
+
+// --- usage ------------------------------------------------------------------------------------
 
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
-  const char* mentions;
+  std::string message;  // the whole first line of the error
+};
+
+const UsageCase kUsageErrors[] = {
+    {"NoCommand", {"--simulate"}, "vexa-update: no command given (commands: list, watch, program)"},
+    {"UnknownCommand", {"erase"}, "vexa-update: unknown command 'erase' (commands: list, watch, program)"},
+    {"BadSet", {"--simulate=serial=A;vid=zz", "list"}, "vexa-update: --simulate: simulated set, item 2, field 'vid=zz': needs four hexadecimal digits"},
+    {"CountZero", {"watch", "--count", "0"},
+     "vexa-update: --count: expected a whole number from 1 to 1000000, got 0"},
+    {"CountNotANumber", {"watch", "--count", "many"},
+     "vexa-update: --count: expected a whole number from 1 to 1000000, got 'many'"},
+    {"WaitNegative", {"program", "--wait", "-1"},
+     "vexa-update: --wait: expected a whole number from 0 to 86400, got '-1'"},
+    {"IntervalTooLong", {"program", "--interval", "100000"},
+     "vexa-update: --interval: expected a whole number from 0 to 86400, got 100000"},
+    {"SerialTooLong", {"program", "--serial", std::string(127, 'S')},
+     "vexa-update: --serial: a serial number has at most 126 characters"},
+    {"EachWithSerial", {"program", "--each", "--serial", "A"},
+     "vexa-update: --each programs every recorder; it cannot be combined with --serial"},
+    {"EachWithWait", {"program", "--each", "--wait", "5"},
+     "vexa-update: --each runs until --count attempts or Ctrl-C; it takes no --wait"},
+    {"CountWithoutEach", {"program", "--count", "2"},
+     "vexa-update: --count counts the attempts of --each; program alone makes one"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
-const UsageCase kUsageErrors[] = {
-    {"NoCommand", {"--simulate"}, "subcommand"},
-    {"UnknownCommand", {"--simulate", "erase"}, "erase"},
-    {"UnknownOption", {"--simulate", "list", "--colour"}, "--colour"},
-    {"BadSet", {"--simulate=serial=A;vid=zz", "list"}, "item 2, field 'vid=zz'"},
-    {"CountZero", {"--simulate", "watch", "--count", "0"}, "--count"},
-    {"CountNotANumber", {"--simulate", "watch", "--count", "many"}, "--count"},
-    {"WaitNegative", {"--simulate", "program", "--wait", "-1"}, "--wait"},
-    {"SerialTooLong", {"--simulate", "program", "--serial", std::string(40, 'S')}, "39"},
-    {"TwoCommands", {"--simulate", "list", "watch"}, "watch"},
-};
-
 class CliUsage : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(CliUsage, ExitsWith64NamingWhatWasWrong) {
-  const CommandRun run = RunCommand(GetParam().arguments);
+TEST_P(CliUsage, ExitsWith64InWordsThatNameTheOption) {
+  Bench bench({Recorder(u"A1")});
+  const CommandRun run = bench.Run(GetParam().arguments);
   EXPECT_EQ(run.exitCode, kExitUsage);
-  EXPECT_NE(run.err.find(GetParam().mentions), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(0, GetParam().message.size()), GetParam().message) << run.err;
   EXPECT_NE(run.err.find("--help"), std::string::npos);
   EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(bench.bus.CallLog().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliUsage, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliUsage, HelpNamesTheCommandsAndOptions) {
-  const CommandRun run = RunCommand({"--help"});
+  Bench bench;
+  const CommandRun run = bench.Run({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   for (const char* word : {"list", "watch", "program", "--simulate", "--json", "--version"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
+  const CommandRun program = bench.Run({"program", "--help"});
+  for (const char* word : {"--serial", "--wait", "--interval", "--each", "--count", "--log"}) {
+    EXPECT_NE(program.out.find(word), std::string::npos) << word;
+  }
 }
 
 TEST(CliUsage, VersionIsTheProgramsVersion) {
-  const CommandRun run = RunCommand({"--version"});
+  Bench bench;
+  const CommandRun run = bench.Run({"--version"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "vexa-update 1.7.0.23\n");
-}
-
-TEST(CliUsage, RealDevicesThatCannotBeHadAreReported) {
-  const CommandRun run = RunCommand({"list"});
-  EXPECT_EQ(run.exitCode, kExitUsage);
-  EXPECT_NE(run.err.find("no HID services"), std::string::npos) << run.err;
 }
 
 }  // namespace

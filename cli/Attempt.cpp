@@ -1,0 +1,110 @@
+#include "cli/Attempt.h"
+
+#include <memory>
+
+#include "device/HidConnection.h"
+#include "programming/OutputReportWriter.h"
+#include "programming/PackageNumberRecord.h"
+#include "programming/UnfinishedWrites.h"
+
+namespace vexa::cli {
+namespace {
+
+std::string CodeWords(std::uint32_t code) {
+  switch (code) {
+    case kErrorSharingViolation: return "the recorder is in use by another program";
+    case kErrorAccessDenied: return "access to the recorder was denied";
+    case kErrorFileNotFound:
+    case kErrorDeviceNotConnected: return "the recorder is no longer connected";
+    case kErrorNotEnoughMemory: return "the system ran out of memory";
+    case kErrorOperationAborted: return "the write was cancelled";
+    case kErrorInvalidParameter: return "the recorder refused the report";
+    default: return "the system reported error " + std::to_string(code);
+  }
+}
+
+AttemptCause ConnectCause(const InventoryConnect& connect) {
+  AttemptCause cause{"connect", connect.status, std::nullopt, {}};
+  if (connect.platformError != 0) cause.code = connect.platformError;
+  if (connect.status == TransferStatus::InUse) {
+    cause.message = CodeWords(kErrorSharingViolation);
+  } else if (connect.status == TransferStatus::NotFound && connect.platformError == 0) {
+    cause.message = "the recorder is no longer present";
+  } else if (connect.platformError != 0) {
+    cause.message = CodeWords(connect.platformError);
+  } else {
+    cause.message = "the connection could not be set up";
+  }
+  return cause;
+}
+
+AttemptCause WriteCause(TransferStatus status, std::uint32_t code, const HidConnection& connection) {
+  AttemptCause cause{"write", status, std::nullopt, {}};
+  if (code != 0) cause.code = code;
+  if (HasUnfinishedWrite(connection)) {
+    cause.message = "the recorder never finished a cancelled write";
+  } else if (status == TransferStatus::TimedOut) {
+    cause.message = "the recorder did not take the report within " + std::to_string(connection.writeTimeoutMs) + " ms";
+  } else if (connection.outputReportLength < 26) {
+    cause.message = "the recorder's output report (" + std::to_string(connection.outputReportLength) +
+                    " bytes) is too short for the record";
+  } else if (code != 0) {
+    cause.message = CodeWords(code);
+  } else {
+    cause.message = "the recorder did not take the whole report";
+  }
+  return cause;
+}
+
+}  // namespace
+
+const char* OutcomeName(UpdateOutcome outcome) {
+  switch (outcome) {
+    case UpdateOutcome::Programmed: return "programmed";
+    case UpdateOutcome::ConnectFailed: return "connect-failed";
+    case UpdateOutcome::WriteFailed: return "write-failed";
+    case UpdateOutcome::NotRun: break;
+  }
+  return "not-found";
+}
+
+AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled) {
+  AttemptResult result;
+  result.serial = recorder.serial;
+  // On the heap: a write the platform never gave back keeps it for good.
+  auto owned = std::make_unique<HidConnection>();
+  HidConnection& connection = *owned;
+  PrepareHidConnection(connection);
+
+  text("\r\nConnecting to VEXA ... ");
+  const InventoryConnect connect = ConnectInventoryRecorder(hid, connection, inventory, recorder);
+  if (connect.status != TransferStatus::Ok) {
+    result.outcome = UpdateOutcome::ConnectFailed;
+    result.cause = ConnectCause(connect);
+    settled(result);
+    text("failed.\r\n");
+    return result;
+  }
+  text("passed.\r\nProgramming TORVA Version...");
+
+  const PackageNumberRecord record = MakePackageNumberRecord();
+  std::uint32_t code = 0;
+  const TransferStatus written = WritePayload(hid, connection, record.data(), record.size(), code);
+  const bool programmed = written == TransferStatus::Ok;
+  if (!programmed) result.cause = WriteCause(written, code, connection);
+  CloseRecorder(hid, connection);
+  if (HasUnfinishedWrite(connection)) KeepForProcessLife(std::move(owned));
+
+  result.outcome = programmed ? UpdateOutcome::Programmed : UpdateOutcome::WriteFailed;
+  settled(result);
+  if (programmed) {
+    text("passed.\r\n");
+    text("The update operation was successful!\r\nPlease power cycle the device.\r\n");
+  } else {
+    text("failed.\r\n");
+  }
+  return result;
+}
+
+}  // namespace vexa::cli

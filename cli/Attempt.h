@@ -1,0 +1,43 @@
+#pragma once
+// One programming attempt of the command line: connect to the chosen
+// recorder through its own interfaces, write the package-number record with
+// the report writer, close, and say why when it failed.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device/HidPlatform.h"
+#include "device/RecorderInventory.h"
+#include "device/TransferStatus.h"
+#include "programming/TaskContext.h"
+
+namespace vexa::cli {
+
+struct AttemptCause {
+  const char* stage = "";  // "connect" or "write"
+  TransferStatus status = TransferStatus::Ok;
+  std::optional<std::uint32_t> code;  // the platform's error code, when one was seen
+  std::string message;                // in words, for the operator
+};
+
+struct AttemptResult {
+  std::u16string serial;
+  UpdateOutcome outcome = UpdateOutcome::NotRun;
+  std::optional<AttemptCause> cause;  // set when it failed
+};
+
+// Operator text, as the dialog's pane would receive it.
+using OperatorText = std::function<void(const std::string&)>;
+
+// Runs one attempt, printing the operator lines; `settled` is called with
+// the result once it is known and before its verdict is printed (the audit
+// log goes to disk there).
+AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled);
+
+// "programmed", "connect-failed", "write-failed".
+const char* OutcomeName(UpdateOutcome outcome);
+
+}  // namespace vexa::cli

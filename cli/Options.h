@@ -1,0 +1,33 @@
+#pragma once
+// What the command line was asked to do, parsed from its arguments.
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace vexa::cli {
+
+enum class Command { List, Watch, Program };
+
+struct Options {
+  Command command = Command::List;
+  std::optional<std::string> simulatedSet;  // set: the simulated bus ("" = the default recorder)
+  std::optional<std::string> recordFile;
+  bool json = false;
+  unsigned count = 0;  // watch: searches, program --each: attempts; 0 = until interrupted
+  std::optional<std::string> serial;
+  unsigned waitSeconds = 30;
+  std::optional<unsigned> intervalSeconds;
+  bool each = false;
+  std::optional<std::string> logFile;
+};
+
+struct ParseOutcome {
+  std::optional<Options> options;  // none: exit with exitCode (help, version, usage error)
+  int exitCode = 0;
+};
+
+// Parses argv; help and version go to out, usage errors to err.
+ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace vexa::cli

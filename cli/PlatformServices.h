@@ -1,0 +1,40 @@
+#pragma once
+// What the command line needs of the operating system beyond the device
+// seam: interrupts, an append-only file that reaches the disk, the host's
+// name. Each platform has its own file (cli/linux/, cli/win32/).
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace vexa::cli {
+
+// Ctrl-C and SIGTERM (a console close on Windows) set `interrupted`; a
+// broken pipe becomes a write error instead of ending the process.
+void InstallInterruptHandlers(std::atomic<bool>& interrupted);
+
+// A file opened only ever to append to. Each line goes out in one write, so
+// that two programs appending to the same file interleave whole lines, and
+// reaches the disk before Append returns.
+class AppendOnlyFile {
+ public:
+  virtual ~AppendOnlyFile() = default;
+  // False, with reason set, when the line could not be written and synced.
+  virtual bool Append(const std::string& line, std::string& reason) = 0;
+};
+
+// Opens (creating it when missing) path, given as UTF-8, for appending.
+// Null, with reason set, when it cannot be.
+std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::string& reason);
+
+// Creates or truncates path for writing a whole document; false with reason.
+bool WriteWholeFile(const std::string& path, const std::string& contents, std::string& reason);
+// Checks that path can be created or truncated, before any device is touched.
+bool CanCreateFile(const std::string& path, std::string& reason);
+// Reads a whole file of at most maxBytes; false with reason.
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason);
+
+// This computer's name as UTF-8; empty when it cannot be had.
+std::string HostName();
+
+}  // namespace vexa::cli

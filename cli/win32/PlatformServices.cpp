@@ -1,0 +1,159 @@
+#include "cli/PlatformServices.h"
+
+#include <windows.h>
+
+#include <csignal>
+#include <string>
+
+namespace vexa::cli {
+namespace {
+
+std::atomic<bool>* g_interrupted = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  if (g_interrupted != nullptr) g_interrupted->store(true);
+  return TRUE;  // handled: the command ends by itself, reporting what it did
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+  return wide;
+}
+
+std::string Narrow(const wchar_t* wide, int units) {
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+
+std::string ErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD units = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = units != 0 ? Narrow(text, static_cast<int>(units)) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool WriteAll(HANDLE file, const std::string& bytes, std::string& reason) {
+  DWORD written = 0;
+  if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    reason = ErrorText(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+class Win32AppendFile final : public AppendOnlyFile {
+ public:
+  explicit Win32AppendFile(HANDLE file) : file_(file) {}
+  bool Append(const std::string& line, std::string& reason) override {
+    if (!WriteAll(file_.get(), line, reason)) return false;
+    if (!::FlushFileBuffers(file_.get())) {
+      reason = ErrorText(::GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  FileHandle file_;
+};
+
+HANDLE OpenForWriting(const std::string& path, DWORD access, DWORD disposition) {
+  return ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
+  g_interrupted = &interrupted;
+  ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::string& reason) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+  HANDLE file = OpenForWriting(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = ErrorText(::GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<Win32AppendFile>(file);
+}
+
+bool CanCreateFile(const std::string& path, std::string& reason) {
+  FileHandle file(OpenForWriting(path, GENERIC_WRITE, OPEN_ALWAYS));
+  if (!file.valid()) reason = ErrorText(::GetLastError());
+  return file.valid();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& contents, std::string& reason) {
+  FileHandle file(OpenForWriting(path, GENERIC_WRITE, CREATE_ALWAYS));
+  if (!file.valid()) {
+    reason = ErrorText(::GetLastError());
+    return false;
+  }
+  return WriteAll(file.get(), contents, reason);
+}
+
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason) {
+  FileHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    reason = ErrorText(::GetLastError());
+    return false;
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    reason = "not a regular file";
+    return false;
+  }
+  contents.clear();
+  char chunk[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      reason = ErrorText(::GetLastError());
+      return false;
+    }
+    if (got == 0) return true;
+    if (contents.size() + got > maxBytes) {
+      reason = "larger than " + std::to_string(maxBytes) + " bytes";
+      return false;
+    }
+    contents.append(chunk, got);
+  }
+}
+
+std::string HostName() {
+  wchar_t name[256] = {};
+  DWORD units = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &units)) return {};
+  return Narrow(name, static_cast<int>(units));
+}
+
+}  // namespace vexa::cli

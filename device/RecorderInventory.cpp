@@ -1,0 +1,141 @@
+#include "device/RecorderInventory.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "device/DeviceOpen.h"
+#include "device/InterfaceEnumeration.h"
+#include "device/ScopedHandle.h"
+#include "device/SerialNumber.h"
+
+namespace vexa {
+namespace {
+
+// Far more than any machine presents; only bounds a platform that never ends.
+constexpr std::uint32_t kMaxInterfaces = 1u << 16;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void Examine(HidPlatform& hid, InventoryInterface& entry) {
+  std::uint32_t lastError = 0;
+  ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, 0));
+  if (!device.valid()) {
+    entry.open = lastError == kErrorSuccess ? InventoryInterface::Open::NotRecorder : InventoryInterface::Open::Failed;
+    entry.openError = lastError;
+    return;
+  }
+  entry.open = InventoryInterface::Open::Ok;
+  std::u16string serial;
+  if (ReadFullSerial(hid, device.get(), serial)) entry.serial = std::move(serial);
+}
+
+void AddSerialRecorders(Inventory& inventory) {
+  for (std::size_t i = 0; i < inventory.interfaces.size(); ++i) {
+    const InventoryInterface& entry = inventory.interfaces[i];
+    if (!entry.Usable() || entry.serial->empty()) continue;
+    auto known = std::find_if(inventory.recorders.begin(), inventory.recorders.end(),
+                              [&](const InventoryRecorder& r) { return r.serial == *entry.serial; });
+    if (known != inventory.recorders.end()) {
+      known->interfaces.push_back(i);
+    } else {
+      inventory.recorders.push_back({*entry.serial, {i}});
+    }
+  }
+}
+
+// Recorders without a serial number, placed among the others in the order
+// their counting interface was met.
+void AddSerialLessRecorders(Inventory& inventory) {
+  int lowestMarker = std::numeric_limits<int>::max();
+  for (const InventoryInterface& entry : inventory.interfaces) {
+    if (entry.Usable() && entry.serial->empty() && entry.interfaceNumber >= 0) {
+      lowestMarker = std::min(lowestMarker, entry.interfaceNumber);
+    }
+  }
+  std::vector<InventoryRecorder> merged;
+  std::size_t nextSerial = 0;
+  auto firstInterface = [](const InventoryRecorder& r) { return r.interfaces.front(); };
+  for (std::size_t i = 0; i < inventory.interfaces.size(); ++i) {
+    const InventoryInterface& entry = inventory.interfaces[i];
+    while (nextSerial < inventory.recorders.size() && firstInterface(inventory.recorders[nextSerial]) < i) {
+      merged.push_back(std::move(inventory.recorders[nextSerial++]));
+    }
+    if (!entry.Usable() || !entry.serial->empty()) continue;
+    if (entry.interfaceNumber < 0 || entry.interfaceNumber == lowestMarker) merged.push_back({u"", {i}});
+  }
+  while (nextSerial < inventory.recorders.size()) merged.push_back(std::move(inventory.recorders[nextSerial++]));
+  inventory.recorders = std::move(merged);
+}
+
+}  // namespace
+
+int InterfaceNumberOfPath(const std::string& path) {
+  std::string lower(path);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::size_t at = lower.find("&mi_");
+  if (at == std::string::npos || at + 6 > lower.size()) return -1;
+  const int high = HexDigit(lower[at + 4]);
+  const int low = HexDigit(lower[at + 5]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+const InventoryRecorder* Inventory::Find(const std::u16string& serial) const {
+  for (const InventoryRecorder& recorder : recorders) {
+    if (recorder.serial == serial) return &recorder;
+  }
+  return nullptr;
+}
+
+Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop) {
+  Inventory inventory;
+  InterfaceEnumeration interfaces(hid);
+  inventory.enumerated = interfaces.valid();
+  for (std::uint32_t index = 0; interfaces.valid() && index < kMaxInterfaces; ++index) {
+    if (stop != nullptr && stop->load()) {
+      inventory.interrupted = true;
+      break;
+    }
+    InventoryInterface entry;
+    entry.memberIndex = index;
+    const InterfaceEnumeration::Member member = interfaces.At(index, entry.path);
+    if (member == InterfaceEnumeration::Member::End) break;
+    entry.namesRecorder = member == InterfaceEnumeration::Member::Path && PathNamesRecorder(entry.path);
+    entry.interfaceNumber = InterfaceNumberOfPath(entry.path);
+    if (entry.namesRecorder) Examine(hid, entry);
+    inventory.interfaces.push_back(std::move(entry));
+  }
+  AddSerialRecorders(inventory);
+  AddSerialLessRecorders(inventory);
+  return inventory;
+}
+
+InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& connection, const Inventory& inventory,
+                                          const InventoryRecorder& recorder) {
+  InventoryConnect result;
+  if (connection.isOpen != 0) return {TransferStatus::InUse, 0};
+  for (std::size_t index : recorder.interfaces) {
+    const InventoryInterface& entry = inventory.interfaces[index];
+    std::uint32_t lastError = 0;
+    ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, 1));
+    if (!device.valid()) {
+      if (lastError == kErrorSharingViolation) result = {TransferStatus::InUse, lastError};
+      else if (result.status != TransferStatus::InUse && lastError != kErrorSuccess) result.platformError = lastError;
+      continue;
+    }
+    // Another recorder may have taken this path since the search.
+    std::u16string serial;
+    if (!ReadFullSerial(hid, device.get(), serial) || serial != recorder.serial) continue;
+    const TransferStatus status = ConnectOpenedInterface(hid, connection, device.release());
+    return {status, status == TransferStatus::Ok ? 0 : hid.LastError()};
+  }
+  return result;
+}
+
+}  // namespace vexa

@@ -1,0 +1,231 @@
+#include "device/RecorderInventory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "device/DeviceScan.h"
+#include "device/SerialNumber.h"
+#include "tests/support/SimRecorders.h"
+
+namespace vexa {
+namespace {
+
+using namespace testing_sim;
+using sim::SimCall;
+using sim::SimHidBus;
+
+std::vector<std::u16string> Serials(const Inventory& inventory) {
+  std::vector<std::u16string> serials;
+  for (const InventoryRecorder& recorder : inventory.recorders) serials.push_back(recorder.serial);
+  return serials;
+}
+
+std::vector<SimInterface> Many(std::size_t count, SimInterface device) { return std::vector<SimInterface>(count, device); }
+
+std::vector<SimInterface> Join(std::vector<std::vector<SimInterface>> parts) {
+  std::vector<SimInterface> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<SimInterface> DistinctRecorders(std::size_t count, int interfaceNumber = -1) {
+  std::vector<SimInterface> recorders;
+  for (std::size_t i = 0; i < count; ++i) {
+    recorders.push_back(Recorder(u"R" + std::u16string(1, static_cast<char16_t>('A' + i)), interfaceNumber));
+  }
+  return recorders;
+}
+
+struct InventoryCase {
+  const char* name;
+  std::vector<SimInterface> interfaces;
+  std::vector<std::u16string> recorders;  // their serial numbers, in order
+};
+
+const InventoryCase kInventories[] = {
+    {"Nothing", {}, {}},
+    {"OnlyOtherDevices", {Keyboard(), Keyboard()}, {}},
+    {"OneRecorder", {Recorder(u"A1")}, {u"A1"}},
+    {"OneRecorderOnTwoInterfaces", {Recorder(u"A1", 0), Recorder(u"A1", 1)}, {u"A1"}},
+    {"TwoInFirstMetOrder", {Recorder(u"B2"), Keyboard(), Recorder(u"A1"), Recorder(u"B2")}, {u"B2", u"A1"}},
+    {"EightRecordersAllListed", DistinctRecorders(8), {u"RA", u"RB", u"RC", u"RD", u"RE", u"RF", u"RG", u"RH"}},
+    {"SerialLessWithoutMarkersOneEach", {SerialLess(), SerialLess(), SerialLess()}, {u"", u"", u""}},
+    {"SerialLessOnInterfacesZeroAndOne", {SerialLess(0), SerialLess(1)}, {u""}},
+    {"SerialLessInterfaceOneMetFirst", {SerialLess(1), SerialLess(0)}, {u""}},
+    {"TwoSerialLessOnZeroAndOne", {SerialLess(0), SerialLess(1), SerialLess(1), SerialLess(0)}, {u"", u""}},
+    {"SerialLessWhoseOnlyHidInterfaceIsOne", {SerialLess(1)}, {u""}},
+    {"SerialAndSerialLessInOrder", {Recorder(u"A1"), SerialLess(0), SerialLess(1), Recorder(u"B2")},
+     {u"A1", u"", u"B2"}},
+    {"HeldExclusivelyIsNoRecorder", {HeldBy(Hold::Exclusive, Recorder(u"A1")), Recorder(u"B2")}, {u"B2"}},
+    {"HeldSharedIsUsable", {HeldBy(Hold::Shared, Recorder(u"A1"))}, {u"A1"}},
+    {"UnreadableSerialIsNoRecorder", {SerialUnreadable(Recorder(u"A1")), Recorder(u"B2")}, {u"B2"}},
+    {"RecorderPathOtherAttributes", {OtherProductOnRecorderPath(u"A1")}, {}},
+    {"OneCharacterSerials", {Recorder(u"7"), Recorder(u"0"), SerialLess()}, {u"7", u"0", u""}},
+    {"WideSerial", {Recorder(u"\u00e9\u4e2d\U0001F3B5")}, {u"\u00e9\u4e2d\U0001F3B5"}},
+    {"LongestUsbString", {Recorder(LongSerial(126))}, {LongSerial(126)}},
+    {"LongerThanAUsbStringIsCut", {Recorder(LongSerial(200))}, {LongSerial(126)}},
+    {"SerialsThatShareTheirFirst39Units", {Recorder(LongSerial(40)), Recorder(LongSerial(41))},
+     {LongSerial(40), LongSerial(41)}},
+    {"BeyondThe128thInterface", Join({Many(130, Keyboard()), {Recorder(u"LATE")}}), {u"LATE"}},
+};
+
+void PrintTo(const InventoryCase& c, std::ostream* os) { *os << c.name; }
+
+class InventoryTable : public ::testing::TestWithParam<InventoryCase> {};
+
+TEST_P(InventoryTable, ListsEveryRecorderAndReleasesEverything) {
+  SimHidBus bus(GetParam().interfaces);
+  const Inventory inventory = TakeInventory(bus);
+  EXPECT_TRUE(inventory.enumerated);
+  EXPECT_EQ(inventory.interfaces.size(), GetParam().interfaces.size());
+  EXPECT_EQ(Serials(inventory), GetParam().recorders);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+  EXPECT_EQ(bus.Calls(SimCall::GetPresentInterfaces), 1u) << "one enumeration per search";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, InventoryTable, ::testing::ValuesIn(kInventories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Inventory, RecordsWhyAnInterfaceIsNoRecorder) {
+  SimHidBus bus({HeldBy(Hold::Exclusive, Recorder(u"A1")), SerialUnreadable(Recorder(u"B2")), Keyboard()});
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.interfaces.size(), 3u);
+  EXPECT_EQ(inventory.interfaces[0].open, InventoryInterface::Open::Failed);
+  EXPECT_EQ(inventory.interfaces[0].openError, kErrorSharingViolation);
+  EXPECT_EQ(inventory.interfaces[1].open, InventoryInterface::Open::Ok);
+  EXPECT_FALSE(inventory.interfaces[1].serial.has_value());
+  EXPECT_FALSE(inventory.interfaces[2].namesRecorder);
+  EXPECT_EQ(inventory.interfaces[2].open, InventoryInterface::Open::NotTried);
+}
+
+TEST(Inventory, StopsBetweenInterfacesWhenAsked) {
+  SimHidBus bus(DistinctRecorders(5));
+  std::atomic<bool> stop{true};
+  const Inventory inventory = TakeInventory(bus, &stop);
+  EXPECT_TRUE(inventory.interrupted);
+  EXPECT_TRUE(inventory.interfaces.empty());
+  EXPECT_EQ(bus.Calls(SimCall::OpenDevice), 0u);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+struct MarkerCase {
+  const char* path;
+  int number;
+};
+
+TEST(Inventory, ReadsTheInterfaceMarkerAsTwoHexDigitsAnywhere) {
+  const MarkerCase cases[] = {
+      {"\\\\?\\hid#vid_11b7&pid_2011&mi_01#x", 1},  {"\\\\?\\hid#vid_11b7&pid_2011&mi_0a#x", 10},
+      {"\\\\?\\HID#VID_11B7&PID_2011&MI_1F#x", 31}, {"\\\\?\\hid#vid_11b7&pid_2011#x", -1},
+      {"\\\\?\\hid#vid_11b7&pid_2011&mi_#x", -1},   {"&mi_0", -1},
+      {"&mi_zz", -1},
+  };
+  for (const MarkerCase& c : cases) EXPECT_EQ(InterfaceNumberOfPath(c.path), c.number) << c.path;
+}
+
+// --- choosing and connecting ---------------------------------------------------------
+
+TEST(InventoryConnect, ProgramsTheRecorderAskedForNeverAnother) {
+  // The dialog's connect would take the first serial-less interface for a
+  // one-character serial; the inventory connects by the recorder's own interface.
+  SimInterface serialLess = SerialLess();
+  serialLess.outputReportLength = 40;
+  SimHidBus bus({serialLess, Recorder(u"X")});
+  const Inventory inventory = TakeInventory(bus);
+  const InventoryRecorder* chosen = inventory.Find(u"X");
+  ASSERT_NE(chosen, nullptr);
+  HidConnection connection;
+  PrepareHidConnection(connection);
+  ASSERT_EQ(ConnectInventoryRecorder(bus, connection, inventory, *chosen).status, TransferStatus::Ok);
+  EXPECT_EQ(connection.outputReportLength, 64) << "the recorder with serial X, not the serial-less one";
+  EXPECT_TRUE(bus.IsExclusive(connection.handle));
+  CloseRecorder(bus, connection);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+TEST(InventoryConnect, PassesByAHeldInterfaceToTheRecordersNext) {
+  SimHidBus bus({Recorder(u"A1", 0), Recorder(u"A1", 1)});
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.recorders.size(), 1u);
+  // Another program takes the first interface after the search.
+  const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  HidConnection connection;
+  PrepareHidConnection(connection);
+  EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]).status, TransferStatus::Ok);
+  CloseRecorder(bus, connection);
+  bus.CloseHandle(other);
+}
+
+TEST(InventoryConnect, AllInterfacesHeldIsInUseWithTheCode) {
+  SimHidBus bus({Recorder(u"A1")});
+  const Inventory inventory = TakeInventory(bus);
+  const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  HidConnection connection;
+  PrepareHidConnection(connection);
+  const InventoryConnect result = ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]);
+  EXPECT_EQ(result.status, TransferStatus::InUse);
+  EXPECT_EQ(result.platformError, kErrorSharingViolation);
+  EXPECT_EQ(connection.isOpen, 0);
+  bus.CloseHandle(other);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+TEST(InventoryConnect, ARecorderReplacedSinceTheSearchIsNotProgrammed) {
+  SimHidBus bus({Recorder(u"A1")});
+  const Inventory inventory = TakeInventory(bus);
+  bus.Unplug(0);
+  SimInterface replacement = Recorder(u"B2");
+  replacement.path = bus.PathOf(0);
+  bus.Add(replacement);
+  HidConnection connection;
+  PrepareHidConnection(connection);
+  EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]).status,
+            TransferStatus::NotFound);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+// --- agreement with the dialog's scan ---------------------------------------------------
+
+// Where the dialog's scan is exact (at most six recorders, distinct serial
+// numbers of 0x01-0xFF characters, within the first 128 interfaces), it and
+// the inventory list the same recorders in the same order.
+TEST(InventoryAgreesWithTheScan, OverManyGeneratedSets) {
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t recorders = random() % 7;
+    std::vector<SimInterface> interfaces;
+    std::vector<std::u16string> serials;
+    for (std::size_t r = 0; r < recorders; ++r) {
+      std::u16string serial;
+      const std::size_t length = 1 + random() % 39;
+      for (std::size_t i = 0; i < length; ++i) serial.push_back(static_cast<char16_t>(1 + random() % 0xFF));
+      if (std::find(serials.begin(), serials.end(), serial) != serials.end()) continue;
+      serials.push_back(serial);
+      const int interfaceCount = 1 + static_cast<int>(random() % 3);
+      for (int n = 0; n < interfaceCount; ++n) interfaces.push_back(Recorder(serial, interfaceCount > 1 ? n : -1));
+    }
+    const std::size_t others = random() % 6;
+    for (std::size_t i = 0; i < others; ++i) interfaces.insert(interfaces.begin() + random() % (interfaces.size() + 1), Keyboard());
+    std::shuffle(interfaces.begin(), interfaces.end(), random);
+
+    SimHidBus scanned(interfaces), inventoried(interfaces);
+    DeviceSerialTable table;
+    const unsigned count = ScanRecorders(scanned, table);
+    const Inventory inventory = TakeInventory(inventoried);
+    ASSERT_EQ(count, inventory.recorders.size()) << "round " << round;
+    for (unsigned i = 0; i < count; ++i) {
+      SerialText expected;
+      char16_t units[kSerialUnits] = {};
+      std::copy(inventory.recorders[i].serial.begin(), inventory.recorders[i].serial.end(), units);
+      ConvertSerialUnits(units, expected);
+      EXPECT_STREQ(table.entries[i], expected) << "round " << round << ", recorder " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
