@@ -2,6 +2,13 @@
 
 namespace vexa {
 
+SetTimerCall& FrameworkSetTimer() {
+  static SetTimerCall call = [](HWND window, UINT_PTR id, UINT periodMs, TIMERPROC procedure) {
+    return ::SetTimer(window, id, periodMs, procedure);
+  };
+  return call;
+}
+
 HICON CWnd::SetIcon(HICON icon, BOOL big) {
   return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }

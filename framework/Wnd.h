@@ -5,6 +5,11 @@
 
 namespace vexa {
 
+using SetTimerCall = UINT_PTR (*)(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC procedure);
+// The call through which CWnd::SetTimer starts a timer: the system's, unless
+// a test has put an observer in its place.
+SetTimerCall& FrameworkSetTimer();
+
 class CWnd {
  public:
   CWnd() = default;
@@ -20,7 +25,7 @@ class CWnd {
   BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
   void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
   HICON SetIcon(HICON icon, BOOL big);
-  UINT_PTR SetTimer(UINT_PTR id, UINT periodMs) { return ::SetTimer(m_hWnd, id, periodMs, nullptr); }
+  UINT_PTR SetTimer(UINT_PTR id, UINT periodMs) { return FrameworkSetTimer()(m_hWnd, id, periodMs, nullptr); }
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
     return ::SendMessageA(m_hWnd, message, wParam, lParam);
   }
