@@ -89,6 +89,18 @@ TEST(VexaUpdateProcess, UsageErrorExitsWith64) {
   EXPECT_EQ(RunProgram({"--simulate=colour=red", "list"}).exitCode, 64);
 }
 
+// Serial numbers with characters from U+0080 to U+00FF once made the JSON
+// writer abort after the recorder had been programmed.
+TEST(VexaUpdateProcess, JsonCarriesLatin1SerialNumbersExactly) {
+  const Finished list = RunProgram({"--simulate=serial=caf\xc3\xa9;serial=\xc2\xa0\xc3\xbf", "--json", "list"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(list.out, "{\"count\":2,\"serials\":[\"caf\xc3\xa9\",\"\xc2\xa0\xc3\xbf\"]}\n");
+  const Finished program = RunProgram({"--simulate=serial=caf\xc3\xa9", "--json", "program"});
+  EXPECT_EQ(program.exitCode, 0);
+  EXPECT_NE(program.out.find("\"result\":\"programmed\""), std::string::npos) << program.out;
+  EXPECT_NE(program.out.find("\"serial\":\"caf\xc3\xa9\""), std::string::npos) << program.out;
+}
+
 TEST(VexaUpdateProcess, SigtermEndsProgramAsInterrupted) {
   const Finished run = RunProgram({"--simulate=vid=046d", "program"}, std::chrono::milliseconds(700), SIGTERM);
   EXPECT_EQ(run.exitCode, 130);

@@ -528,6 +528,67 @@ TEST(CliOutput, AnUnwritableOutputIsAnError) {
   EXPECT_NE(run.err.find("output could not be written"), std::string::npos) << run.err;
 }
 
+// --- text a device reports -------------------------------------------------------------------
+
+struct HostileCase {
+  const char* name;
+  std::u16string serial;
+  std::string exact;  // what JSON carries
+};
+
+const HostileCase kHostile[] = {
+    {"ClearScreen", u"A\x1b[2JB", "A\x1b[2JB"},
+    {"RetitleWindow", u"\x1b]0;owned\x07", "\x1b]0;owned\x07"},
+    {"CarriageReturnOverwritingFailed", u"X\rpassed.", "X\rpassed."},
+    {"Bell", u"\x07\x07", "\x07\x07"},
+    {"Delete", u"AB\x7f", "AB\x7f"},
+    {"C1Controls", u"\u0085\u009b2J", "\xc2\x85\xc2\x9b" "2J"},
+    {"Latin1", u"caf\u00e9", "caf\xc3\xa9"},
+    {"LoneSurrogate", std::u16string(u"A") + char16_t(0xD800) + u"B", "A\xef\xbf\xbd" "B"},
+    {"Backslash", u"A\\x41", "A\\x41"},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+// No byte the terminal would act on: only printable text and the line ends
+// the program writes itself.
+bool HasControlBytes(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class CliDeviceText : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(CliDeviceText, NeverReachesTheTerminalRawAndStaysExactInJson) {
+  Bench bench({Recorder(GetParam().serial)});
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"list"}, {"program"}, {"watch", "--count", "1"}}) {
+    const CommandRun run = bench.Run(arguments);
+    EXPECT_FALSE(HasControlBytes(run.out)) << arguments[0] << ": " << run.out;
+    EXPECT_FALSE(HasControlBytes(run.err)) << arguments[0] << ": " << run.err;
+  }
+  const CommandRun list = bench.Run({"--json", "list"});
+  EXPECT_EQ(JsonLines(list.out).at(0)["serials"][0], GetParam().exact);
+  const CommandRun program = bench.Run({"--json", "program"});
+  EXPECT_EQ(program.exitCode, kExitDone);
+  EXPECT_EQ(JsonLines(program.out).at(0)["serial"], GetParam().exact);
+  EXPECT_FALSE(HasControlBytes(program.err)) << program.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Serials, CliDeviceText, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliDeviceText, TheShownFormIsEscapedByCharacter) {
+  Bench bench({Recorder(u"A\x1b[2J\u00e9\\")});
+  EXPECT_EQ(bench.Run({"list"}).out, "1 VEXA recorder found:\n  A\\x1b[2J\xc3\xa9\\\\\n");
+}
+
 // --- usage ------------------------------------------------------------------------------------
 
 struct UsageCase {
