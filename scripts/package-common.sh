@@ -1,0 +1,31 @@
+# Shared by scripts/package.sh and scripts/check-packages.sh: where the
+# version comes from, the build time every artefact carries, and the names of
+# the artefacts. Source it from the repository root.
+
+# The one definition of the version is programming/PackageIdentity.h.
+vexa_version() {
+  sed -n 's/^#define VEXA_VERSION_TEXT "\([0-9.]*\)"$/\1/p' programming/PackageIdentity.h
+}
+
+# The time of the last commit, so two builds of one commit stamp alike.
+vexa_source_date_epoch() {
+  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    echo "$SOURCE_DATE_EPOCH"
+  else
+    git log -1 --format=%ct
+  fi
+}
+
+vexa_zip_name() { echo "HalvexUserFirmwareUpdate-$1-$2.zip"; }   # VERSION WIDTH
+vexa_deb_name() { echo "vexa-update_$1_amd64.deb"; }               # VERSION
+
+# The commands a vexa-update binary names in its own --help: the first word of
+# each line under a "Commands:" or "Subcommands:" heading, up to the next
+# blank line or heading. RUNNER (optional) runs the binary, for Wine.
+vexa_commands() {   # BINARY [RUNNER...]
+  local binary=$1; shift
+  "$@" "$binary" --help 2>/dev/null | tr -d '\r' | awk '
+    /^[A-Za-z][A-Za-z ]*:[[:space:]]*$/ { listing = ($0 ~ /^(Sub)?[Cc]ommands:/); next }
+    /^[[:space:]]*$/ { listing = 0; next }
+    listing && /^[[:space:]]+[a-z]/ { print $1 }'
+}
