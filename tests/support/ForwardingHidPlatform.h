@@ -2,8 +2,10 @@
 // A seam that passes every call on to a platform the test keeps, with a hook
 // before each open and write: the program under test may own its devices
 // and drop them, while the test still reads what happened, and a test can
-// act (unplug, interrupt) at a chosen call.
+// act (unplug, interrupt) at a chosen call. It counts the enumerations asked
+// for, so that a test can tell how often a search asks the platform.
 
+#include <atomic>
 #include <functional>
 
 #include "device/HidPlatform.h"
@@ -17,8 +19,11 @@ class ForwardingHidPlatform final : public HidPlatform {
   std::function<void(const char* path)> beforeOpen;
   std::function<void()> beforeWrite;
 
+  unsigned PresentInterfacesCalls() const { return presentInterfacesCalls_.load(); }
+
   void GetHidClass(InterfaceClassId& out) override { inner_.GetHidClass(out); }
   InterfaceSet GetPresentInterfaces(const InterfaceClassId& classId) override {
+    ++presentInterfacesCalls_;
     return inner_.GetPresentInterfaces(classId);
   }
   bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
@@ -73,6 +78,7 @@ class ForwardingHidPlatform final : public HidPlatform {
 
  private:
   HidPlatform& inner_;
+  std::atomic<unsigned> presentInterfacesCalls_{0};
 };
 
 }  // namespace vexa::testing
