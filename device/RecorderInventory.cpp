@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <string_view>
 
 #include "device/DeviceOpen.h"
 #include "device/InterfaceEnumeration.h"
@@ -22,6 +23,33 @@ int HexDigit(char c) {
   return -1;
 }
 
+std::optional<HidCapabilities> ReadReportLengths(HidPlatform& hid, PlatformHandle device) {
+  PreparsedData data = 0;
+  if (!hid.GetPreparsedData(device, data)) return std::nullopt;
+  HidCapabilities caps;
+  const bool read = hid.GetCapabilities(data, caps) == kHidStatusSuccess;
+  hid.FreePreparsedData(data);
+  return read ? std::optional<HidCapabilities>(caps) : std::nullopt;
+}
+
+int HexValue(const std::string& text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int digit = HexDigit(text[at + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::string Lower(const std::string& text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
 void Examine(HidPlatform& hid, InventoryInterface& entry) {
   std::uint32_t lastError = 0;
   ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, 0));
@@ -33,6 +61,7 @@ void Examine(HidPlatform& hid, InventoryInterface& entry) {
   entry.open = InventoryInterface::Open::Ok;
   std::u16string serial;
   if (ReadFullSerial(hid, device.get(), serial)) entry.serial = std::move(serial);
+  entry.reportLengths = ReadReportLengths(hid, device.get());
 }
 
 void AddSerialRecorders(Inventory& inventory) {
@@ -76,14 +105,31 @@ void AddSerialLessRecorders(Inventory& inventory) {
 }  // namespace
 
 int InterfaceNumberOfPath(const std::string& path) {
-  std::string lower(path);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = Lower(path);
   const std::size_t at = lower.find("&mi_");
-  if (at == std::string::npos || at + 6 > lower.size()) return -1;
-  const int high = HexDigit(lower[at + 4]);
-  const int low = HexDigit(lower[at + 5]);
-  return high < 0 || low < 0 ? -1 : high * 16 + low;
+  return at == std::string::npos ? -1 : HexValue(lower, at + 4, 2);
+}
+
+bool IdsOfPath(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
+  const std::string lower = Lower(path);
+  const std::size_t at = lower.find("vid_");
+  if (at == std::string::npos || lower.compare(at + 8, 5, "&pid_") != 0) return false;
+  const int vendor = HexValue(lower, at + 4, 4);
+  const int product = HexValue(lower, at + 13, 4);
+  if (vendor < 0 || product < 0) return false;
+  vendorId = static_cast<std::uint16_t>(vendor);
+  productId = static_cast<std::uint16_t>(product);
+  return true;
+}
+
+std::string HidrawNodeOfPath(const std::string& path) {
+  constexpr std::string_view kNode = "#hidraw";
+  const std::size_t at = path.find(kNode);
+  if (at == std::string::npos) return {};
+  std::size_t end = at + kNode.size();
+  while (end < path.size() && end - at < kNode.size() + 10 && std::isdigit(static_cast<unsigned char>(path[end]))) ++end;
+  if (end == at + kNode.size() || end >= path.size() || path[end] != '#') return {};
+  return path.substr(at + 1, end - at - 1);
 }
 
 const InventoryRecorder* Inventory::Find(const std::u16string& serial) const {
@@ -108,6 +154,7 @@ Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop) {
     if (member == InterfaceEnumeration::Member::End) break;
     entry.namesRecorder = member == InterfaceEnumeration::Member::Path && PathNamesRecorder(entry.path);
     entry.interfaceNumber = InterfaceNumberOfPath(entry.path);
+    IdsOfPath(entry.path, entry.pathVendorId, entry.pathProductId);
     if (entry.namesRecorder) Examine(hid, entry);
     inventory.interfaces.push_back(std::move(entry));
   }

@@ -34,7 +34,12 @@ struct InventoryInterface {
   enum class Open { NotTried, Ok, Failed, NotRecorder } open = Open::NotTried;
   std::uint32_t openError = 0;             // the platform's code when the open failed
   std::optional<std::u16string> serial;    // as reported; none when it could not be read
+  // The report lengths from the capabilities; none when they could not be read.
+  std::optional<HidCapabilities> reportLengths;
   int interfaceNumber = -1;                // the path's interface marker, -1 without one
+  // The ids the path carries ("vid_XXXX&pid_XXXX"); 0 when it carries none.
+  std::uint16_t pathVendorId = 0;
+  std::uint16_t pathProductId = 0;
 
   bool Usable() const { return open == Open::Ok && serial.has_value(); }
 };
@@ -62,6 +67,13 @@ Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop = nullpt
 // The interface number in a device path's "&mi_XX" marker (two hex digits),
 // or -1 without one.
 int InterfaceNumberOfPath(const std::string& path);
+
+// The vendor and product id a device path carries, false without them.
+bool IdsOfPath(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId);
+
+// The hidraw node ("hidraw3") a Linux provider's path names; empty for
+// paths of other platforms.
+std::string HidrawNodeOfPath(const std::string& path);
 
 // How a connect to one recorder of the inventory went.
 struct InventoryConnect {

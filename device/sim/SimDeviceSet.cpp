@@ -100,7 +100,7 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
     (name == "vid" ? device.vendorId : device.productId) = *id;
   } else if (name == "mi") {
     auto number = ParseNumber<int>(value);
-    if (!number || *number < 0 || *number > 99) return "needs an interface number from 0 to 99";
+    if (!number || *number < 0 || *number > 255) return "needs an interface number from 0 to 255";
     device.interfaceNumber = *number;
   } else if (name == "held") {
     if (value == "exclusive") device.heldBy = Hold::Exclusive;
@@ -112,13 +112,20 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
     (name == "in" ? device.inputReportLength : device.outputReportLength) = *length;
   } else if (name == "write") {
     auto behaviour = ParseWrite(value, device.slowMs);
-    if (!behaviour) return "needs ok, refuse, fail, timeout or slow:MS";
+    if (!behaviour) return "needs ok, refuse, fail, timeout, stuck or slow:MS";
     device.write = *behaviour;
   } else if (name == "open") {
     constexpr std::string_view kSlow = "slow:";
+    constexpr std::string_view kError = "error:";
+    if (value.substr(0, kError.size()) == kError) {
+      auto code = ParseNumber<std::uint32_t>(value.substr(kError.size()));
+      if (!code || *code == 0) return "needs error:CODE with a code from 1";
+      device.openError = *code;
+      return {};
+    }
     auto ms = value.substr(0, kSlow.size()) == kSlow ? ParseNumber<std::uint32_t>(value.substr(kSlow.size()))
                                                       : std::nullopt;
-    if (!ms) return "needs slow:MS";
+    if (!ms) return "needs slow:MS or error:CODE";
     device.openDelayMs = *ms;
   } else if (name == "unplug") {
     auto opens = ParseNumber<unsigned>(value);

@@ -5,9 +5,10 @@
 // interface with every default. Fields:
 //   serial=TEXT  noserial  vid=HEX  pid=HEX  mi=N  held=exclusive|shared
 //   in=N  out=N  nocaps  write=ok|refuse|fail|timeout|stuck|slow:MS  unplug=N
-//   open=slow:MS
+//   open=slow:MS|error:CODE
 // (write=stuck: pending, and a cancel does not end it either; unplug=N: the interface disappears once its Nth open has been closed;
-// open=slow:MS: every open of it takes MS milliseconds).
+// open=slow:MS: every open of it takes MS milliseconds; open=error:CODE:
+// every open fails with that platform error code).
 
 #include <string>
 #include <string_view>

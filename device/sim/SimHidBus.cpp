@@ -251,6 +251,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
     }
   }
   if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
+  if (devices_[index].config.openError != 0) return finish(devices_[index].config.openError, kInvalidHandle);
 
   // Share modes: an exclusive open admits no other, and needs to be alone.
   const Hold outside = devices_[index].config.heldBy;

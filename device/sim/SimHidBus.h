@@ -47,6 +47,7 @@ struct SimInterface {
   std::uint32_t slowMs = 0;
   unsigned unplugAfterOpens = 0;  // > 0: gone once its Nth open has been closed
   std::uint32_t openDelayMs = 0;  // every open of the interface takes this long
+  std::uint32_t openError = 0;    // > 0: every open fails with this platform code
 };
 
 // Every seam operation, for fault injection and call counts.

@@ -83,6 +83,9 @@ const ScanCase kScanCases[] = {
     // Its interface number is read when the empty text is stored, so the
     // recorder is not taken for two.
     {"SerialLessInterface1MetFirst", {SerialLess(1), SerialLess(0)}, 1, Written({""})},
+    // Only the character at 30 is read: interface 16 ("mi_10") reads as 0,
+    // so the highest number stays 0 and its two interfaces count as two.
+    {"SerialLessInterface16ReadsAsZero", {SerialLess(0), SerialLess(16)}, 2, Written({"", ""})},
     {"TwoSerialLessWithoutMarker", Repeat(2, SerialLess()), 2, Written({"", ""})},
     {"ThreeSerialLessWithoutMarker", Repeat(3, SerialLess()), 3, Written({"", "", ""})},
     {"EightSerialLessCountPastTheTable", Repeat(8, SerialLess()), 8, Written({"", "", "", "", "", ""})},

@@ -39,7 +39,7 @@ TEST(SimulatedSet, EmptyItemsAreInterfacesWithEveryDefault) {
 TEST(SimulatedSet, EveryFieldIsRead) {
   const SimSetParse parsed = ParseSimulatedSet(
       "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open=slow:40;"
-      "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok;write=stuck");
+      "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok;write=stuck,open=error:5");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   ASSERT_EQ(parsed.interfaces.size(), 6u);
   const SimInterface& first = parsed.interfaces[0];
@@ -64,6 +64,7 @@ TEST(SimulatedSet, EveryFieldIsRead) {
   EXPECT_TRUE(parsed.interfaces[4].serial.empty());
   EXPECT_EQ(parsed.interfaces[4].write, WriteBehaviour::Ok);
   EXPECT_EQ(parsed.interfaces[5].write, WriteBehaviour::Stuck);
+  EXPECT_EQ(parsed.interfaces[5].openError, 5u);
 }
 
 TEST(SimulatedSet, SerialBeyondTheBasicPlaneBecomesASurrogatePair) {
