@@ -12,6 +12,7 @@
 
 #include "cli/Attempt.h"
 #include "cli/DeviceText.h"
+#include "cli/Diagnosis.h"
 #include "cli/Options.h"
 #include "cli/PlatformServices.h"
 #include "device/RecorderInventory.h"
@@ -240,8 +241,12 @@ int RunList(Run& run) {
   const Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
   if (inventory.interrupted) return kExitInterrupted;
   const std::size_t found = inventory.recorders.size();
+  const std::optional<std::string> hint = HintWhenNothingFound(inventory);
+  if (hint && !run.terminal.json()) run.terminal.Error(*hint);
   if (run.terminal.json()) {
-    run.terminal.JsonLine(Json{{"count", found}, {"serials", JsonSerials(inventory)}});
+    Json result{{"count", found}, {"serials", JsonSerials(inventory)}};
+    if (hint) result["hint"] = *hint;
+    run.terminal.JsonLine(result);
   } else if (found == 0) {
     run.terminal.Result("No VEXA recorder found.\n");
   } else {
@@ -274,10 +279,15 @@ int RunWatch(Run& run) {
 int RunProgramOne(Run& run) {
   const std::optional<SerialChoice> choice = ChoiceOf(run.options);
   const auto giveUpAt = run.clock.Now() + seconds(run.options.waitSeconds);
+  std::optional<std::string> hint;  // said once, kept for the JSON result
   for (;;) {
     const auto started = run.clock.Now();
     const Inventory inventory = Search(run, choice ? &*choice : nullptr);
     if (inventory.interrupted) break;
+    if (!hint) {
+      hint = HintWhenNothingFound(inventory);
+      if (hint && !run.terminal.json()) run.terminal.Error(*hint);
+    }
     const InventoryRecorder* recorder =
         choice ? choice->In(inventory) : (inventory.recorders.empty() ? nullptr : &inventory.recorders.front());
     if (recorder != nullptr) {
@@ -290,7 +300,9 @@ int RunProgramOne(Run& run) {
     if (next > giveUpAt || run.terminal.OutputBroken()) {
       const std::string serial = choice ? choice->typed : std::string();
       if (run.terminal.json()) {
-        run.terminal.JsonLine(Json{{"result", "not-found"}, {"serial", JsonSafe(serial)}});
+        Json result{{"result", "not-found"}, {"serial", JsonSafe(serial)}};
+        if (hint) result["hint"] = *hint;
+        run.terminal.JsonLine(result);
       } else {
         run.terminal.Result("\nNo VEXA recorder" +
                             (choice ? " with serial number " + ShowForTerminal(JsonSafe(serial)) : std::string()) +
@@ -385,6 +397,111 @@ int RunProgramEach(Run& run) {
   return failed == 0 ? kExitDone : kExitFailed;
 }
 
+std::string HexId(std::uint16_t id) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04x", id);
+  return text;
+}
+
+Json OpenJson(const InventoryInterface& entry) {
+  switch (entry.open) {
+    case InventoryInterface::Open::NotTried: return nullptr;
+    case InventoryInterface::Open::Ok: return "ok";
+    case InventoryInterface::Open::NotRecorder:
+      return Json{{"code", nullptr}, {"message", "opened, but its attributes name another device"}};
+    case InventoryInterface::Open::Failed: break;
+  }
+  return Json{{"code", entry.openError}, {"message", OpenErrorWords(entry.openError)}};
+}
+
+Json LengthJson(const InventoryInterface& entry, bool input) {
+  if (!entry.reportLengths) return nullptr;
+  return input ? entry.reportLengths->inputReportByteLength : entry.reportLengths->outputReportByteLength;
+}
+
+Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {
+  Json interfaces = Json::array();
+  for (const InventoryInterface& entry : inventory.interfaces) {
+    Json item{{"index", entry.memberIndex}, {"path", JsonSafe(entry.path)}};
+    const std::string node = HidrawNodeOfPath(entry.path);
+    if (!node.empty()) item["node"] = "/dev/" + node;
+    item["vendor_id"] = HexId(entry.pathVendorId);
+    item["product_id"] = HexId(entry.pathProductId);
+    item["recorder"] = entry.namesRecorder;
+    item["examined"] = entry.memberIndex < kDialogExaminedInterfaces;
+    item["open"] = OpenJson(entry);
+    item["serial"] = entry.serial ? Json(JsonText(*entry.serial)) : Json(nullptr);
+    item["input_report_length"] = LengthJson(entry, true);
+    item["output_report_length"] = LengthJson(entry, false);
+    interfaces.push_back(std::move(item));
+  }
+  return Json{{"interfaces", interfaces},
+              {"recorders", assessment.recorders},
+              {"verdict", VerdictName(assessment.verdict)},
+              {"hint", assessment.hint ? Json(*assessment.hint) : Json(nullptr)}};
+}
+
+std::string InterfaceText(const InventoryInterface& entry) {
+  std::string text = "  #" + std::to_string(entry.memberIndex) + "  " + HexId(entry.pathVendorId) + ":" +
+                     HexId(entry.pathProductId) + "  " + ShowForTerminal(JsonSafe(entry.path)) + "\n";
+  const std::string node = HidrawNodeOfPath(entry.path);
+  if (!node.empty()) text += "        node /dev/" + node + "\n";
+  if (entry.memberIndex >= kDialogExaminedInterfaces) {
+    text += "        beyond the first 128 interfaces: the dialog program never examines it\n";
+  }
+  if (!entry.namesRecorder) return text;
+  text += "        VEXA recorder interface; shared open: ";
+  switch (entry.open) {
+    case InventoryInterface::Open::Ok: text += "ok"; break;
+    case InventoryInterface::Open::NotRecorder: text += "opened, but its attributes name another device"; break;
+    case InventoryInterface::Open::Failed:
+      text += OpenErrorWords(entry.openError) + " (error " + std::to_string(entry.openError) + ")";
+      break;
+    case InventoryInterface::Open::NotTried: text += "not tried"; break;
+  }
+  text += "\n";
+  if (entry.open != InventoryInterface::Open::Ok) return text;
+  text += "        serial number: " +
+          (entry.serial ? (entry.serial->empty() ? std::string("(none)") : Shown(*entry.serial))
+                        : std::string("could not be read")) +
+          "\n";
+  text += "        report lengths: " +
+          (entry.reportLengths ? "input " + std::to_string(entry.reportLengths->inputReportByteLength) +
+                                     ", output " + std::to_string(entry.reportLengths->outputReportByteLength) +
+                                     " bytes"
+                               : std::string("could not be read")) +
+          "\n";
+  return text;
+}
+
+int RunDiagnose(Run& run) {
+  const Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+  if (inventory.interrupted) return kExitInterrupted;
+  const Assessment assessment = Assess(inventory);
+  if (run.terminal.json()) {
+    run.terminal.JsonLine(DiagnosisJson(inventory, assessment));
+  } else {
+    std::string text = std::to_string(inventory.interfaces.size()) + " HID interface" +
+                       (inventory.interfaces.size() == 1 ? "" : "s") + " present" +
+                       (inventory.enumerated ? "" : " (the system gave no list of HID interfaces)") + ":\n";
+    for (const InventoryInterface& entry : inventory.interfaces) text += InterfaceText(entry);
+    text += "\nVerdict: " + std::string(VerdictName(assessment.verdict));
+    if (assessment.verdict == Verdict::Ready) {
+      text += ", " + std::to_string(assessment.recorders) +
+              (assessment.recorders == 1 ? " recorder" : " recorders") + " ready to program";
+    }
+    text += ".\n";
+    if (assessment.hint) text += "What to do: " + *assessment.hint + ".\n";
+    run.terminal.Result(text);
+  }
+  switch (assessment.verdict) {
+    case Verdict::Ready: return kExitDone;
+    case Verdict::Absent: return kExitNothingFound;
+    case Verdict::Unusable: return kExitFailed;
+  }
+  return kExitFailed;
+}
+
 int Finish(Terminal& terminal, const CliEnvironment& environment, int exitCode) {
   environment.out.flush();
   if (terminal.OutputBroken()) {
@@ -427,6 +544,7 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   switch (options.command) {
     case Command::List: exitCode = RunList(run); break;
     case Command::Watch: exitCode = RunWatch(run); break;
+    case Command::Diagnose: exitCode = RunDiagnose(run); break;
     case Command::Program: exitCode = options.each ? RunProgramEach(run) : RunProgramOne(run); break;
   }
   if (environment.beforeDevicesClose) environment.beforeDevicesClose(*devices->platform);

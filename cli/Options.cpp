@@ -53,7 +53,7 @@ std::string UnknownCommand(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.empty() || argument[0] == '-') continue;
-    if (argument == "list" || argument == "watch" || argument == "program") return {};
+    if (argument == "list" || argument == "watch" || argument == "program" || argument == "diagnose") return {};
     return std::string(argument);
   }
   return {};
@@ -67,10 +67,10 @@ int UsageError(std::ostream& err, const std::string& message) {
 // CLI11's own words, made plain where they name no option.
 std::string Explain(const CLI::ParseError& error, int argc, const char* const* argv) {
   const std::string unknown = UnknownCommand(argc, argv);
-  if (!unknown.empty()) return "unknown command '" + unknown + "' (commands: list, watch, program)";
+  if (!unknown.empty()) return "unknown command '" + unknown + "' (commands: list, watch, program, diagnose)";
   std::string text = error.what();
   if (text.find("A subcommand is required") != std::string::npos || text.find("requires at least 1") != std::string::npos) {
-    return "no command given (commands: list, watch, program)";
+    return "no command given (commands: list, watch, program, diagnose)";
   }
   return text;
 }
@@ -87,8 +87,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
                "vexa-update"};
   app.set_version_flag("--version", "vexa-update " VEXA_VERSION_TEXT);
   app.footer(
-      "Exit codes: 0 done, 1 a programming failed, 2 no recorder found, 64 usage error, 73 a log or "
-      "recording file cannot be created, 74 the output cannot be written, 130 interrupted.");
+      "Exit codes: 0 done (diagnose: ready), 1 a programming failed (diagnose: unusable), 2 no recorder found "
+      "(diagnose: absent), 64 usage error, 73 a log or recording file cannot be created, 74 the output cannot be "
+      "written, 130 interrupted.");
   bool simulateFlag = false;
   app.add_flag("--simulate", simulateFlag,
                "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see README; "
@@ -98,6 +99,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
   app.fallthrough();
 
   app.add_subcommand("list", "Search once and list every recorder present");
+  app.add_subcommand("diagnose",
+                     "Show every HID interface as a search sees it, then whether a recorder is ready and, if not, "
+                     "why and what to do; touches nothing");
   CLI::App* watch = app.add_subcommand("watch", "Search again and again, printing each search's line");
   watch->add_option("--count", options.count, "Stop after N searches (default: until interrupted)")
       ->check(WholeNumber(1, kMaxCount))
@@ -146,7 +150,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
   if (simulate && !options.simulatedSet) options.simulatedSet = std::string();
 
   const std::string name = app.get_subcommands().front()->get_name();
-  options.command = name == "list" ? Command::List : name == "watch" ? Command::Watch : Command::Program;
+  options.command = name == "list"       ? Command::List
+                    : name == "watch"    ? Command::Watch
+                    : name == "diagnose" ? Command::Diagnose
+                                         : Command::Program;
   if (options.command == Command::Program) {
     if (options.each && program->count("--serial") != 0) {
       return {std::nullopt, UsageError(err, "--each programs every recorder; it cannot be combined with --serial")};

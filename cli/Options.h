@@ -7,7 +7,7 @@
 
 namespace vexa::cli {
 
-enum class Command { List, Watch, Program };
+enum class Command { List, Watch, Program, Diagnose };
 
 struct Options {
   Command command = Command::List;

@@ -589,6 +589,129 @@ TEST(CliDeviceText, TheShownFormIsEscapedByCharacter) {
   EXPECT_EQ(bench.Run({"list"}).out, "1 VEXA recorder found:\n  A\\x1b[2J\xc3\xa9\\\\\n");
 }
 
+// --- diagnosis -------------------------------------------------------------------------------
+
+SimInterface Other() {
+  SimInterface device;
+  device.vendorId = 0x046D;
+  device.productId = 0xC31C;
+  return device;
+}
+
+SimInterface With(SimInterface device, const std::function<void(SimInterface&)>& change) {
+  change(device);
+  return device;
+}
+
+struct DiagnoseCase {
+  const char* name;
+  std::vector<SimInterface> interfaces;
+  int exitCode;
+  const char* verdict;
+  std::size_t recorders;
+  const char* hintMentions;  // null: no hint
+};
+
+const DiagnoseCase kDiagnoses[] = {
+    {"Present", {Other(), Recorder(u"A1")}, kExitDone, "ready", 1, nullptr},
+    {"Absent", {Other(), Other()}, kExitNothingFound, "absent", 0, "connect it"},
+    {"Nothing", {}, kExitNothingFound, "absent", 0, "connect it"},
+    {"Held", {With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })}, kExitFailed,
+     "unusable", 0, "close the other program"},
+    {"SerialUnreadable", {With(Recorder(u"A1"), [](SimInterface& d) { d.serialReadFails = true; })}, kExitFailed,
+     "unusable", 0, "serial number could not be read"},
+    {"AccessDenied", {With(Recorder(u"A1"), [](SimInterface& d) { d.openError = 5; })}, kExitFailed, "unusable", 0,
+     "denies this user access"},
+    {"CapabilitiesFailStillReady", {With(Recorder(u"A1"), [](SimInterface& d) { d.capabilitiesFail = true; })},
+     kExitDone, "ready", 1, nullptr},
+    {"ProblemsOfOthersShownButReady",
+     {With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; }), Recorder(u"B2")}, kExitDone,
+     "ready", 1, nullptr},
+};
+
+void PrintTo(const DiagnoseCase& c, std::ostream* os) { *os << c.name; }
+
+class CliDiagnose : public ::testing::TestWithParam<DiagnoseCase> {};
+
+TEST_P(CliDiagnose, GivesTheVerdictAndTheFix) {
+  Bench bench(GetParam().interfaces);
+  const CommandRun json = bench.Run({"--json", "diagnose"});
+  EXPECT_EQ(json.exitCode, GetParam().exitCode);
+  const Json report = JsonLines(json.out).at(0);
+  EXPECT_EQ(report["verdict"], GetParam().verdict);
+  EXPECT_EQ(report["recorders"], GetParam().recorders);
+  if (GetParam().hintMentions == nullptr) {
+    EXPECT_TRUE(report["hint"].is_null()) << report["hint"];
+  } else {
+    EXPECT_NE(report["hint"].get<std::string>().find(GetParam().hintMentions), std::string::npos) << report["hint"];
+  }
+  EXPECT_EQ(report["interfaces"].size(), GetParam().interfaces.size());
+  const CommandRun text = bench.Run({"diagnose"});
+  EXPECT_EQ(text.exitCode, GetParam().exitCode);
+  EXPECT_NE(text.out.find(std::string("Verdict: ") + GetParam().verdict), std::string::npos) << text.out;
+  EXPECT_EQ(bench.bus.WriteRequests().size(), 0u);
+  for (const sim::OpenAttempt& open : bench.bus.OpenAttempts()) EXPECT_TRUE(open.shared) << "touches nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliDiagnose, ::testing::ValuesIn(kDiagnoses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliDiagnose, DescribesEachInterface) {
+  Bench bench({Other(), With(Recorder(u"A1", 40), [](SimInterface& d) { d.inputReportLength = 8; }),
+               With(Recorder(u"B2"), [](SimInterface& d) { d.capabilitiesFail = true; }),
+               With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
+  const Json report = JsonLines(bench.Run({"--json", "diagnose"}).out).at(0);
+  const Json& interfaces = report["interfaces"];
+  EXPECT_EQ(interfaces[0]["vendor_id"], "046d");
+  EXPECT_EQ(interfaces[0]["product_id"], "c31c");
+  EXPECT_EQ(interfaces[0]["recorder"], false);
+  EXPECT_TRUE(interfaces[0]["open"].is_null());
+  EXPECT_EQ(interfaces[1]["recorder"], true);
+  EXPECT_EQ(interfaces[1]["open"], "ok");
+  EXPECT_EQ(interfaces[1]["serial"], "A1");
+  EXPECT_EQ(interfaces[1]["input_report_length"], 8);
+  EXPECT_EQ(interfaces[1]["output_report_length"], 40);
+  EXPECT_EQ(interfaces[1]["path"], bench.bus.PathOf(1));
+  EXPECT_TRUE(interfaces[2]["output_report_length"].is_null());
+  EXPECT_EQ(interfaces[3]["open"], Json::parse(R"({"code":32,"message":"held by another program"})"));
+  EXPECT_TRUE(interfaces[3]["serial"].is_null());
+  EXPECT_EQ(report["recorders"], 2);
+}
+
+TEST(CliDiagnose, MarksInterfacesBeyondTheFirst128) {
+  std::vector<SimInterface> interfaces(130, Other());
+  interfaces.push_back(Recorder(u"LATE"));
+  Bench bench(interfaces);
+  const CommandRun run = bench.Run({"--json", "diagnose"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  const Json report = JsonLines(run.out).at(0);
+  EXPECT_EQ(report["interfaces"][127]["examined"], true);
+  EXPECT_EQ(report["interfaces"][128]["examined"], false);
+  EXPECT_EQ(report["interfaces"][130]["examined"], false);
+  EXPECT_EQ(report["interfaces"][130]["serial"], "LATE");
+  EXPECT_NE(bench.Run({"diagnose"}).out.find("#130  11b7:2011"), std::string::npos);
+}
+
+TEST(CliHint, ListAndProgramSayWhyOnceWhenAccessIsDenied) {
+  Bench bench({With(Recorder(u"A1"), [](SimInterface& d) { d.openError = 5; })});
+  const CommandRun list = bench.Run({"list"});
+  EXPECT_EQ(list.exitCode, kExitNothingFound);
+  EXPECT_NE(list.err.find("denies this user access"), std::string::npos) << list.err;
+  const CommandRun program = bench.Run({"program", "--wait", "3"});
+  EXPECT_EQ(program.exitCode, kExitNothingFound);
+  std::size_t said = 0;
+  for (std::size_t at = program.err.find("denies"); at != std::string::npos; at = program.err.find("denies", at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << program.err;
+  const Json json = JsonLines(bench.Run({"--json", "list"}).out).at(0);
+  EXPECT_NE(json["hint"].get<std::string>().find("denies"), std::string::npos);
+}
+
+TEST(CliHint, AHeldRecorderGetsNoHintFromList) {
+  Bench bench({With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
+  const CommandRun list = bench.Run({"--json", "list"});
+  EXPECT_FALSE(JsonLines(list.out).at(0).contains("hint"));
+}
+
 // --- usage ------------------------------------------------------------------------------------
 
 struct UsageCase {
@@ -598,8 +721,8 @@ struct UsageCase {
 };
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {"--simulate"}, "vexa-update: no command given (commands: list, watch, program)"},
-    {"UnknownCommand", {"erase"}, "vexa-update: unknown command 'erase' (commands: list, watch, program)"},
+    {"NoCommand", {"--simulate"}, "vexa-update: no command given (commands: list, watch, program, diagnose)"},
+    {"UnknownCommand", {"erase"}, "vexa-update: unknown command 'erase' (commands: list, watch, program, diagnose)"},
     {"BadSet", {"--simulate=serial=A;vid=zz", "list"}, "vexa-update: --simulate: simulated set, item 2, field 'vid=zz': needs four hexadecimal digits"},
     {"CountZero", {"watch", "--count", "0"},
      "vexa-update: --count: expected a whole number from 1 to 1000000, got 0"},
