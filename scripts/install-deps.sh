@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev
   wine64 xvfb xauth
+  libbenchmark-dev
   # release packages and their checks (scripts/package.sh, check-packages.sh)
   dpkg-dev help2man lintian man-db groff-base zip unzip
   # the README's screenshot (scripts/screenshot.sh)

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Times one search of the command line (its inventory: one enumeration of the
+# HID interfaces) against one of the dialog's scan (one enumeration per member
+# index), on the simulated bus and on hidraw trees laid out on disk, with one
+# recorder among 1, 8, 32 and 127 other interfaces. Installs what is missing,
+# builds the Release tree build/bench, runs the benchmark and prints a table
+# of the medians. Extra arguments go to the benchmark (for instance
+# --benchmark_filter=hidraw).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_BENCHMARKS=ON >build/bench.configure.log 2>&1 \
+  || { cat build/bench.configure.log; exit 1; }
+cmake --build build/bench -j 2 --target vexa_search_benchmark
+
+results=build/bench/search.csv
+build/bench/benchmarks/vexa_search_benchmark \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results" --benchmark_out_format=csv "$@"
+
+# name,iterations,real_time,cpu_time,time_unit,...,"interfaces","per_interface"
+# with names such as "hidraw/scan/others:127/real_time_median".
+echo
+echo "One search, median wall-clock time (microseconds):"
+awk -F, '
+  /_median",/ {
+    name = $1; gsub(/"/, "", name)
+    split(name, part, "/")
+    others = part[3]; sub(/others:/, "", others)
+    key = part[1] SUBSEP others
+    time[key, part[2]] = $3
+    if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
+  }
+  END {
+    printf "%-8s %6s %11s %14s %12s %10s %18s %16s\n", "provider", "others", "interfaces", "inventory_us",
+           "scan_us", "scan/inv", "inventory_us/intf", "scan_us/intf"
+    for (i = 1; i <= rows; i++) {
+      split(order[i], k, SUBSEP)
+      inv = time[order[i], "inventory"]; scan = time[order[i], "scan"]; n = k[2] + 1
+      printf "%-8s %6d %11d %14.1f %12.1f %10.1f %18.2f %16.1f\n", k[1], k[2], n, inv, scan,
+             (inv > 0 ? scan / inv : 0), inv / n, scan / n
+    }
+  }' "$results"
+echo
+echo "All figures: $results"
