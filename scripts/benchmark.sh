@@ -22,7 +22,8 @@ build/bench/benchmarks/vexa_search_benchmark \
 # name,iterations,real_time,cpu_time,time_unit,...,"interfaces","per_interface"
 # with names such as "hidraw/scan/others:127/real_time_median".
 echo
-echo "One search, median wall-clock time (microseconds):"
+echo "One search, median wall-clock time (microseconds); scan/inv cpu: the ratio of CPU times,"
+echo "steadier than wall-clock time when other work shares the machine:"
 awk -F, '
   /_median",/ {
     name = $1; gsub(/"/, "", name)
@@ -30,16 +31,18 @@ awk -F, '
     others = part[3]; sub(/others:/, "", others)
     key = part[1] SUBSEP others
     time[key, part[2]] = $3
+    cpu[key, part[2]] = $4
     if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
   }
   END {
-    printf "%-8s %6s %11s %14s %12s %10s %18s %16s\n", "provider", "others", "interfaces", "inventory_us",
-           "scan_us", "scan/inv", "inventory_us/intf", "scan_us/intf"
+    printf "%-8s %6s %11s %14s %12s %10s %14s %18s %14s\n", "provider", "others", "interfaces", "inventory_us",
+           "scan_us", "scan/inv", "scan/inv cpu", "inventory_us/intf", "scan_us/intf"
     for (i = 1; i <= rows; i++) {
       split(order[i], k, SUBSEP)
       inv = time[order[i], "inventory"]; scan = time[order[i], "scan"]; n = k[2] + 1
-      printf "%-8s %6d %11d %14.1f %12.1f %10.1f %18.2f %16.1f\n", k[1], k[2], n, inv, scan,
-             (inv > 0 ? scan / inv : 0), inv / n, scan / n
+      invCpu = cpu[order[i], "inventory"]; scanCpu = cpu[order[i], "scan"]
+      printf "%-8s %6d %11d %14.1f %12.1f %10.1f %14.1f %18.2f %14.1f\n", k[1], k[2], n, inv, scan,
+             (inv > 0 ? scan / inv : 0), (invCpu > 0 ? scanCpu / invCpu : 0), inv / n, scan / n
     }
   }' "$results"
 echo
