@@ -37,10 +37,14 @@ BOOL CHalvexUserFirmwareUpdateApp::InitInstance() {
   std::unique_ptr<HidPlatform> hid = CreateProgramHidPlatform();
   if (hid == nullptr) return FALSE;
 
-  CHalvexUserFirmwareUpdateDlg dialog(*hid);
-  m_pMainWnd = &dialog;
-  dialog.DoModal();
-  m_pMainWnd = nullptr;
+  {
+    CHalvexUserFirmwareUpdateDlg dialog(*hid);
+    m_pMainWnd = &dialog;
+    dialog.DoModal();
+    m_pMainWnd = nullptr;
+  }
+  // The dialog has waited for its worker: what the devices saw is complete.
+  ReportProgramHidPlatform(*hid);
   return FALSE;
 }
 

@@ -11,4 +11,10 @@ namespace vexa {
 // had; the demo has then said why.
 std::unique_ptr<HidPlatform> CreateProgramHidPlatform();
 
+// Called once the dialog has ended, and every worker with it. The demo
+// writes what its bus saw (the reports written, what is still held) to the
+// file that VEXA_SIMULATE_REPORT names, for tests that drive it from outside;
+// the shipped program does nothing.
+void ReportProgramHidPlatform(const HidPlatform& hid);
+
 }  // namespace vexa

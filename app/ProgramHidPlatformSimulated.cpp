@@ -1,10 +1,15 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ProgramHidPlatform.h"
 #include "device/sim/SimDeviceSet.h"
+#include "device/sim/SimHidBus.h"
 
 namespace vexa {
 namespace {
@@ -41,6 +46,39 @@ std::wstring WideFromUtf8(const std::string& utf8) {
   return wide;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+// One "name=value" line each.
+std::string DescribeBus(const sim::SimHidBus& bus) {
+  std::string text;
+  auto line = [&](const std::string& name, const std::string& value) { text += name + "=" + value + "\n"; };
+  const std::vector<sim::WriteRequest> reports = bus.WriteRequests();
+  line("reports", std::to_string(reports.size()));
+  for (std::size_t i = 0; i < reports.size(); ++i) line("report." + std::to_string(i), Hex(reports[i].bytes));
+  line("cancels", std::to_string(bus.Calls(sim::SimCall::CancelIo)));
+  line("opens", std::to_string(bus.OpenAttempts().size()));
+  const sim::SimResources held = bus.Resources();
+  line("held.deviceHandles", std::to_string(held.deviceHandles));
+  line("held.events", std::to_string(held.events));
+  line("held.interfaceSets", std::to_string(held.interfaceSets));
+  line("held.memoryBlocks", std::to_string(held.memoryBlocks));
+  line("held.preparsedData", std::to_string(held.preparsedData));
+  line("held.outstandingWrites", std::to_string(held.outstandingWrites));
+  return text;
+}
+
 }  // namespace
 
 // The demo's devices come from VEXA_SIMULATE; without it, one recorder. A
@@ -55,6 +93,15 @@ std::unique_ptr<HidPlatform> CreateProgramHidPlatform() {
     return nullptr;
   }
   return std::make_unique<sim::SimHidBus>(std::move(parsed.interfaces));
+}
+
+void ReportProgramHidPlatform(const HidPlatform& hid) {
+  const std::optional<std::wstring> path = WideEnvironmentVariable(L"VEXA_SIMULATE_REPORT");
+  if (!path || path->empty()) return;
+  // The demo's platform is always the simulated bus.
+  const std::string text = DescribeBus(static_cast<const sim::SimHidBus&>(hid));
+  std::unique_ptr<std::FILE, FileCloser> file(::_wfopen(path->c_str(), L"wb"));
+  if (file != nullptr) std::fwrite(text.data(), 1, text.size(), file.get());
 }
 
 }  // namespace vexa

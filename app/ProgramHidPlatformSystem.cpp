@@ -5,4 +5,6 @@ namespace vexa {
 
 std::unique_ptr<HidPlatform> CreateProgramHidPlatform() { return CreateSystemHidPlatform(); }
 
+void ReportProgramHidPlatform(const HidPlatform&) {}
+
 }  // namespace vexa

@@ -54,10 +54,12 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-ProgramUnderTest::ProgramUnderTest(const std::string& program, const char* simulatedSet) {
+ProgramUnderTest::ProgramUnderTest(const std::string& program, const char* simulatedSet, const char* reportPath) {
   ::SetEnvironmentVariableA("VEXA_SIMULATE", simulatedSet);
+  ::SetEnvironmentVariableA("VEXA_SIMULATE_REPORT", reportPath);
   StartProcess(program);
   ::SetEnvironmentVariableA("VEXA_SIMULATE", nullptr);
+  ::SetEnvironmentVariableA("VEXA_SIMULATE_REPORT", nullptr);
 }
 
 ProgramUnderTest::ProgramUnderTest(const std::string& program, const std::wstring& simulatedSet) {
@@ -137,6 +139,14 @@ LONG ProgramUnderTest::Style(int controlId) const {
 void ProgramUnderTest::Click(int controlId) const {
   DWORD_PTR ignored = 0;
   ::SendMessageTimeoutA(Control(controlId), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
+}
+
+void ProgramUnderTest::PressEnter(int controlId) const {
+  const HWND control = Control(controlId);
+  constexpr LPARAM kEnterScanCode = 0x1C << 16;
+  constexpr LPARAM kReleased = static_cast<LPARAM>((1u << 30) | (1u << 31));
+  ::PostMessageA(control, WM_KEYDOWN, VK_RETURN, kEnterScanCode | 1);
+  ::PostMessageA(control, WM_KEYUP, VK_RETURN, kEnterScanCode | kReleased | 1);
 }
 
 bool ProgramUnderTest::WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode) {

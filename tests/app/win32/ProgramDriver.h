@@ -18,8 +18,9 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 class ProgramUnderTest {
  public:
-  // Starts `program` with VEXA_SIMULATE set to `simulatedSet` (unset when null).
-  ProgramUnderTest(const std::string& program, const char* simulatedSet);
+  // Starts `program` with VEXA_SIMULATE set to `simulatedSet`, and
+  // VEXA_SIMULATE_REPORT to `reportPath` (a Windows path; each unset when null).
+  ProgramUnderTest(const std::string& program, const char* simulatedSet, const char* reportPath = nullptr);
   // The same with the set as wide text, as the environment holds it, for
   // sets that the ANSI code page cannot write.
   ProgramUnderTest(const std::string& program, const std::wstring& simulatedSet);
@@ -40,6 +41,9 @@ class ProgramUnderTest {
   LONG Style(int controlId) const;
   // Clicks a button the way the mouse does; a disabled button ignores it.
   void Click(int controlId) const;
+  // Presses and releases Enter on a control: the keyboard's messages, posted
+  // to the program's own message loop, which translates them.
+  void PressEnter(int controlId) const;
   // Waits for the process to end; its exit code, or nothing on timeout.
   bool WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode = nullptr);
   // Saves what the window shows as a 24-bit BMP.

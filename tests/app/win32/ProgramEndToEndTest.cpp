@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,34 @@ constexpr char kSuccessPane[] =
     "\r\nConnecting to VEXA ... passed.\r\nProgramming TORVA Version...passed.\r\n"
     "The update operation was successful!\r\nPlease power cycle the device.\r\n";
 
+using BusReport = std::map<std::string, std::string>;
+
+// What the simulated program wrote at its end about its bus, "name=value" a
+// line; empty when it wrote nothing.
+BusReport ReadBusReport(const std::string& windowsPath) {
+  BusReport report;
+  std::FILE* file = std::fopen(windowsPath.c_str(), "rb");
+  if (file == nullptr) return report;
+  char line[512];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::size_t equals = text.find('=');
+    if (equals != std::string::npos) report[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  std::fclose(file);
+  return report;
+}
+
+// Nothing the program obtained from the bus is still held at its end.
+void ExpectNothingHeld(const BusReport& report) {
+  for (const char* held : {"held.deviceHandles", "held.events", "held.interfaceSets", "held.memoryBlocks",
+                           "held.preparsedData", "held.outstandingWrites"}) {
+    ASSERT_EQ(report.count(held), 1u) << held;
+    EXPECT_EQ(report.at(held), "0") << held;
+  }
+}
+
 // Starts the demo program on a simulated set and waits for its window.
 class SimulatedProgram : public ::testing::Test {
  protected:
@@ -30,10 +60,18 @@ class SimulatedProgram : public ::testing::Test {
     ASSERT_TRUE(program_->started()) << VEXA_SIM_PROGRAM;
     ASSERT_NE(program_->WaitForWindow(), nullptr) << "no window appeared";
   }
+  // The same, and the program reports its bus at its end to a file of its own.
+  void StartReporting(const char* simulatedSet, const std::string& reportName) {
+    reportPath_ = WindowsPath(VEXA_ARTIFACT_DIR "/" + reportName);
+    std::remove(reportPath_.c_str());
+    program_ = std::make_unique<ProgramUnderTest>(VEXA_SIM_PROGRAM, simulatedSet, reportPath_.c_str());
+    ASSERT_TRUE(program_->started()) << VEXA_SIM_PROGRAM;
+    ASSERT_NE(program_->WaitForWindow(), nullptr) << "no window appeared";
+  }
   // Waits for a search that found a recorder, clicks Update, and checks that
   // both buttons went off at once.
   void RequestUpdateAfterSearch(const std::string& expectedSearchLine) {
-    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, 15s));
     EXPECT_EQ(program_->PaneText(), expectedSearchLine);
     program_->Click(IDC_BUTTON_UPDATE_PACKAGE_NUMBER);
     EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER));
@@ -56,6 +94,7 @@ class SimulatedProgram : public ::testing::Test {
   }
 
   std::unique_ptr<ProgramUnderTest> program_;
+  std::string reportPath_;
 };
 
 TEST_F(SimulatedProgram, SuccessfulUpdateFromStartToClose) {
@@ -101,11 +140,44 @@ TEST_F(SimulatedProgram, CloseAtOnceEndsTheProcess) {
 }
 
 TEST_F(SimulatedProgram, CloseWhileASearchRunsWaitsForItAndEnds) {
-  // Every open takes three seconds, so the search is surely under way.
-  Start("serial=VX0042,open=slow:3000");
+  // Every open takes six seconds, so the search is surely under way, and
+  // still is when the dialog has gone.
+  StartReporting("serial=VX0042,open=slow:6000", "close-during-search.txt");
   ASSERT_TRUE(WaitUntil([&] { return program_->PaneText() == "Searching for VEXA ... "; }, 10s))
       << program_->PaneText();
   CloseEndsTheProcess();
+  // A search cut short would not have finished its open.
+  const BusReport report = ReadBusReport(reportPath_);
+  ASSERT_FALSE(report.empty()) << "no report in " << reportPath_;
+  ASSERT_EQ(report.count("opens"), 1u);
+  EXPECT_GE(std::stoi(report.at("opens")), 1) << "the search ran to its end";
+  ExpectNothingHeld(report);
+}
+
+// Enter in the log pane reaches the hidden default button, OK, whose default
+// handling ends the dialog even while "Close" is disabled for the update.
+TEST_F(SimulatedProgram, EnterInTheLogPaneDuringTheUpdateClosesTheWindowAndTheUpdateStillCompletes) {
+  // Slow opens keep the update connecting long after Enter has ended the
+  // dialog; the write that follows is slow too, and within its timeout.
+  StartReporting("serial=VX0042,open=slow:4000,write=slow:300", "enter-during-update.txt");
+  RequestUpdateAfterSearch("Searching for VEXA ... found VX0042.\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return program_->PaneText() == "\r\nConnecting to VEXA ... "; }, 20s))
+      << program_->PaneText();
+  const HWND window = program_->window();
+
+  program_->PressEnter(IDC_EDIT_LOG);
+
+  EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(window); }, 10s)) << "the window closes";
+  DWORD exitCode = 1;
+  ASSERT_TRUE(program_->WaitForExit(30s, &exitCode)) << "the program ends once the update has";
+  EXPECT_EQ(exitCode, 0u);
+  BusReport report = ReadBusReport(reportPath_);
+  ASSERT_FALSE(report.empty()) << "no report in " << reportPath_;
+  EXPECT_EQ(report.count("report.0"), 1u);
+  EXPECT_EQ(report["reports"], "1") << "the record was written once";
+  EXPECT_EQ(report["report.0"].substr(0, 4), "3f18") << "report id and length of the record's frame";
+  EXPECT_EQ(report["cancels"], "0") << "the write completed, it was not cancelled";
+  ExpectNothingHeld(report);
 }
 
 TEST_F(SimulatedProgram, LogPaneTakesMoreThanTheDefaultTextLimit) {
@@ -113,7 +185,7 @@ TEST_F(SimulatedProgram, LogPaneTakesMoreThanTheDefaultTextLimit) {
   DWORD_PTR limit = 0;
   ::SendMessageTimeoutA(::GetDlgItem(program_->window(), IDC_EDIT_LOG), EM_GETLIMITTEXT, 0, 0, SMTO_ABORTIFHUNG, 5000,
                         &limit);
-  EXPECT_GT(limit, 30000u) << "the log lifts the edit control's limit";
+  EXPECT_GT(limit, 40000u) << "the log lifts the edit control's limit";
   CloseEndsTheProcess();
 }
 
