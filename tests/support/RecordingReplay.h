@@ -1,0 +1,58 @@
+#pragma once
+// Replays a recorded device set on the simulated bus and compares what the
+// inventory sees there with what it saw where the recording was made.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/RecorderInventory.h"
+#include "device/sim/DeviceRecording.h"
+#include "device/sim/SimHidBus.h"
+
+namespace vexa::testing_sim {
+
+// The inventory over the simulated set the document describes; an empty one
+// (with a test failure) when the document is refused.
+inline Inventory InventoryOfRecording(const std::string& document) {
+  const sim::SimSetParse parsed = sim::ParseRecording(document, "replay.json");
+  EXPECT_TRUE(parsed.ok) << parsed.error;
+  if (!parsed.ok) return {};
+  sim::SimHidBus bus(parsed.interfaces);
+  Inventory inventory = TakeInventory(bus);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+  return inventory;
+}
+
+// What a recording keeps: everything of the recorder's interfaces, only the
+// ids of the others.
+inline void ExpectSameInventory(const Inventory& replayed, const Inventory& original) {
+  ASSERT_EQ(replayed.interfaces.size(), original.interfaces.size());
+  for (std::size_t i = 0; i < original.interfaces.size(); ++i) {
+    SCOPED_TRACE("interface " + std::to_string(i));
+    const InventoryInterface& want = original.interfaces[i];
+    const InventoryInterface& got = replayed.interfaces[i];
+    EXPECT_EQ(got.memberIndex, want.memberIndex);
+    EXPECT_EQ(got.pathVendorId, want.pathVendorId);
+    EXPECT_EQ(got.pathProductId, want.pathProductId);
+    EXPECT_EQ(got.namesRecorder, want.namesRecorder);
+    if (!want.namesRecorder) continue;
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.interfaceNumber, want.interfaceNumber);
+    EXPECT_EQ(got.open, want.open);
+    EXPECT_EQ(got.openError, want.openError);
+    EXPECT_EQ(got.serial, want.serial);
+    ASSERT_EQ(got.reportLengths.has_value(), want.reportLengths.has_value());
+    if (want.reportLengths) {
+      EXPECT_EQ(got.reportLengths->inputReportByteLength, want.reportLengths->inputReportByteLength);
+      EXPECT_EQ(got.reportLengths->outputReportByteLength, want.reportLengths->outputReportByteLength);
+    }
+  }
+  ASSERT_EQ(replayed.recorders.size(), original.recorders.size());
+  for (std::size_t i = 0; i < original.recorders.size(); ++i) {
+    EXPECT_EQ(replayed.recorders[i].serial, original.recorders[i].serial) << "recorder " << i;
+    EXPECT_EQ(replayed.recorders[i].interfaces, original.recorders[i].interfaces) << "recorder " << i;
+  }
+}
+
+}  // namespace vexa::testing_sim
