@@ -89,10 +89,12 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
   text("passed.\r\nProgramming TORVA Version...");
 
   const PackageNumberRecord record = MakePackageNumberRecord();
-  std::uint32_t code = 0;
-  const TransferStatus written = WritePayload(hid, connection, record.data(), record.size(), code);
+  WriteDetail detail;
+  const TransferStatus written = WritePayload(hid, connection, record.data(), record.size(), detail);
   const bool programmed = written == TransferStatus::Ok;
-  if (!programmed) result.cause = WriteCause(written, code, connection);
+  if (!programmed) result.cause = WriteCause(written, detail.platformError, connection);
+  result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].memberIndex, written,
+                              detail.refusedAtOnce, detail.platformError};
   CloseRecorder(hid, connection);
   if (HasUnfinishedWrite(connection)) KeepForProcessLife(std::move(owned));
 

@@ -22,10 +22,19 @@ struct AttemptCause {
   std::string message;                // in words, for the operator
 };
 
+// What a write did to the interface it went to, for a recording.
+struct AttemptWrite {
+  std::uint32_t memberIndex = 0;
+  TransferStatus status = TransferStatus::Ok;
+  bool refusedAtOnce = false;
+  std::uint32_t platformError = 0;
+};
+
 struct AttemptResult {
   std::u16string serial;
   UpdateOutcome outcome = UpdateOutcome::NotRun;
   std::optional<AttemptCause> cause;  // set when it failed
+  std::optional<AttemptWrite> write;  // set when a write was made
 };
 
 // Operator text, as the dialog's pane would receive it.

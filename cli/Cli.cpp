@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include "cli/Options.h"
 #include "cli/PlatformServices.h"
 #include "device/RecorderInventory.h"
+#include "device/sim/DeviceRecording.h"
 #include "device/sim/SimDeviceSet.h"
 #include "device/sim/SimHidBus.h"
 #include "programming/PackageIdentity.h"
@@ -75,7 +77,20 @@ std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment&
     return devices.platform ? std::optional<Devices>(std::move(devices)) : std::nullopt;
   }
   std::vector<sim::SimInterface> interfaces = sim::DefaultSimulatedSet();
-  if (!options.simulatedSet->empty()) {
+  if (!options.simulatedSet->empty() && options.simulatedSet->front() == '@') {
+    const std::string file = options.simulatedSet->substr(1);
+    std::string document, reason;
+    if (!ReadWholeFile(file, sim::kMaxRecordingBytes, document, reason)) {
+      problem = "--simulate: cannot read the recording " + file + ": " + reason;
+      return std::nullopt;
+    }
+    sim::SimSetParse parsed = sim::ParseRecording(document, file);
+    if (!parsed.ok) {
+      problem = "--simulate: " + parsed.error;
+      return std::nullopt;
+    }
+    interfaces = std::move(parsed.interfaces);
+  } else if (!options.simulatedSet->empty()) {
     sim::SimSetParse parsed = sim::ParseSimulatedSet(*options.simulatedSet);
     if (!parsed.ok) {
       problem = "--simulate: " + parsed.error;
@@ -108,8 +123,16 @@ struct Run {
   Terminal& terminal;
   CliClock& clock;
   AppendOnlyFile* auditLog = nullptr;
+  // What --record keeps: the last search, and what each write did.
+  std::optional<Inventory> lastSearch;
+  std::map<std::uint32_t, sim::RecordedWrite> writes;
 
   bool Interrupted() const { return environment.interrupted.load(); }
+  Inventory Take() {
+    Inventory inventory = TakeInventory(*devices.platform, &environment.interrupted);
+    if (!inventory.interrupted) lastSearch = inventory;
+    return inventory;
+  }
   CliClock::Steady::duration Interval(unsigned defaultSeconds) const {
     return seconds(options.intervalSeconds.value_or(defaultSeconds));
   }
@@ -149,7 +172,7 @@ std::vector<std::string> JsonSerials(const Inventory& inventory) {
 // chosen when it is there.
 Inventory Search(Run& run, const SerialChoice* choice) {
   run.terminal.Operator("Searching for VEXA ... ");
-  Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+  Inventory inventory = run.Take();
   if (inventory.interrupted) {
     run.terminal.Operator("interrupted.\r\n");
     return inventory;
@@ -207,6 +230,15 @@ Json AuditLine(Run& run, const AttemptResult& result) {
   return line;
 }
 
+sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write) {
+  using Outcome = sim::RecordedWrite::Outcome;
+  const Outcome outcome = write.status == TransferStatus::Ok         ? Outcome::Completed
+                          : write.status == TransferStatus::TimedOut ? Outcome::TimedOut
+                          : write.refusedAtOnce                      ? Outcome::Refused
+                                                                     : Outcome::Failed;
+  return {outcome, write.platformError};
+}
+
 // Programs one recorder; the audit line is on disk before the verdict shows.
 AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecorder& recorder, Json& attemptJson) {
   const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->WriteRequests().size() : 0;
@@ -225,6 +257,7 @@ AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecor
     if (cause.code) line += " (error " + std::to_string(*cause.code) + ")";
     if (!run.terminal.json()) run.terminal.Error(line);
   }
+  if (result.write) run.writes[result.write->memberIndex] = RecordedWriteOf(*result.write);
   attemptJson = AttemptJson(result);
   if (run.devices.simulated != nullptr) {
     Json reports = Json::array();
@@ -238,7 +271,7 @@ AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecor
 // --- commands ------------------------------------------------------------------------------
 
 int RunList(Run& run) {
-  const Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+  const Inventory inventory = run.Take();
   if (inventory.interrupted) return kExitInterrupted;
   const std::size_t found = inventory.recorders.size();
   const std::optional<std::string> hint = HintWhenNothingFound(inventory);
@@ -355,7 +388,7 @@ int RunProgramEach(Run& run) {
   const auto done = [&] { return run.options.count != 0 && attempts >= run.options.count; };
   while (!done() && !run.Interrupted() && !run.terminal.OutputBroken()) {
     const auto started = run.clock.Now();
-    Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+    Inventory inventory = run.Take();
     if (inventory.interrupted) break;
     // A bench is searched every second: the search line shows only when what
     // is listed changes.
@@ -475,7 +508,7 @@ std::string InterfaceText(const InventoryInterface& entry) {
 }
 
 int RunDiagnose(Run& run) {
-  const Inventory inventory = TakeInventory(*run.devices.platform, &run.environment.interrupted);
+  const Inventory inventory = run.Take();
   if (inventory.interrupted) return kExitInterrupted;
   const Assessment assessment = Assess(inventory);
   if (run.terminal.json()) {
@@ -531,6 +564,14 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
     }
   }
 
+  if (options.recordFile) {
+    std::string reason;
+    if (!CanCreateFile(*options.recordFile, reason)) {
+      terminal.Error("cannot create the recording " + *options.recordFile + ": " + reason);
+      return kExitCannotCreate;
+    }
+  }
+
   std::string problem;
   std::optional<Devices> devices = OpenDevices(options, environment, problem);
   if (!devices) {
@@ -539,7 +580,7 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   }
 
   Run run{options, environment, *devices, terminal,
-          environment.clock != nullptr ? *environment.clock : SystemClock(), auditLog.get()};
+          environment.clock != nullptr ? *environment.clock : SystemClock(), auditLog.get(), std::nullopt, {}};
   int exitCode = kExitDone;
   switch (options.command) {
     case Command::List: exitCode = RunList(run); break;
@@ -548,6 +589,14 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
     case Command::Program: exitCode = options.each ? RunProgramEach(run) : RunProgramOne(run); break;
   }
   if (environment.beforeDevicesClose) environment.beforeDevicesClose(*devices->platform);
+  if (options.recordFile) {
+    std::string reason;
+    const std::string document = WriteRecording(run.lastSearch.value_or(Inventory{}), run.writes);
+    if (!WriteWholeFile(*options.recordFile, document, reason)) {
+      terminal.Error("cannot write the recording " + *options.recordFile + ": " + reason);
+      return kExitCannotCreate;
+    }
+  }
   return Finish(terminal, environment, exitCode);
 }
 

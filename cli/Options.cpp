@@ -93,7 +93,11 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
   bool simulateFlag = false;
   app.add_flag("--simulate", simulateFlag,
                "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see README; "
-               "without SET: one recorder, serial number SIM0001)");
+               "without SET: one recorder, serial number SIM0001; --simulate=@FILE replays a --record file)");
+  app.add_option("--record", options.recordFile,
+                 "Save the devices as the command saw them in its last search, with what any write did, to FILE "
+                 "(JSON; replay it with --simulate=@FILE)")
+      ->type_name("FILE");
   app.add_flag("--json", options.json, "Print JSON instead of text (operator lines go to the error stream)");
   app.require_subcommand(1, 1);
   app.fallthrough();

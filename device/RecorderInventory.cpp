@@ -166,13 +166,13 @@ Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop) {
 InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& connection, const Inventory& inventory,
                                           const InventoryRecorder& recorder) {
   InventoryConnect result;
-  if (connection.isOpen != 0) return {TransferStatus::InUse, 0};
+  if (connection.isOpen != 0) return {TransferStatus::InUse, 0, 0};
   for (std::size_t index : recorder.interfaces) {
     const InventoryInterface& entry = inventory.interfaces[index];
     std::uint32_t lastError = 0;
     ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, 1));
     if (!device.valid()) {
-      if (lastError == kErrorSharingViolation) result = {TransferStatus::InUse, lastError};
+      if (lastError == kErrorSharingViolation) result = {TransferStatus::InUse, lastError, 0};
       else if (result.status != TransferStatus::InUse && lastError != kErrorSuccess) result.platformError = lastError;
       continue;
     }
@@ -180,7 +180,7 @@ InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& conne
     std::u16string serial;
     if (!ReadFullSerial(hid, device.get(), serial) || serial != recorder.serial) continue;
     const TransferStatus status = ConnectOpenedInterface(hid, connection, device.release());
-    return {status, status == TransferStatus::Ok ? 0 : hid.LastError()};
+    return {status, status == TransferStatus::Ok ? 0 : hid.LastError(), index};
   }
   return result;
 }

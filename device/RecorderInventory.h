@@ -79,6 +79,7 @@ std::string HidrawNodeOfPath(const std::string& path);
 struct InventoryConnect {
   TransferStatus status = TransferStatus::NotFound;
   std::uint32_t platformError = 0;  // the code seen on the way, 0 when none
+  std::size_t interfaceIndex = 0;   // connected: into Inventory::interfaces
 };
 
 // Connects to this recorder through its own interfaces, never another's:

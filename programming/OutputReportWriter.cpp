@@ -32,18 +32,18 @@ bool CancelAndAwait(HidPlatform& hid, HidConnection& connection) {
 
 // The write event has fired: the request is finished. Only a success that
 // moved the whole report counts as written.
-TransferStatus CollectFinishedWrite(HidPlatform& hid, HidConnection& connection, std::uint32_t& platformError) {
+TransferStatus CollectFinishedWrite(HidPlatform& hid, HidConnection& connection, WriteDetail& detail) {
   std::uint32_t written = 0;
   const bool succeeded = hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false);
-  if (!succeeded) platformError = hid.LastError();
+  if (!succeeded) detail.platformError = hid.LastError();
   return succeeded && written == connection.outputReportLength ? TransferStatus::Ok : TransferStatus::Failed;
 }
 
 TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame,
-                                 std::uint32_t& platformError) {
+                                 WriteDetail& detail) {
   const std::uint32_t waited = hid.WaitForSingleObject(connection.writeOverlapped.event, connection.writeTimeoutMs);
-  if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection, platformError);
-  if (waited != kWaitTimeout) platformError = hid.LastError();
+  if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection, detail);
+  if (waited != kWaitTimeout) detail.platformError = hid.LastError();
   if (!CancelAndAwait(hid, connection)) {
     connection.unfinishedWriteBuffer = frame.Release();
     return TransferStatus::Failed;
@@ -52,7 +52,7 @@ TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection, Ou
 }
 
 TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame,
-                          std::uint32_t& platformError) {
+                          WriteDetail& detail) {
   const std::uint32_t reportLength = connection.outputReportLength;
   std::uint32_t written = 0;
   if (hid.WriteFile(connection.handle, frame.Bytes(), reportLength, &written, connection.writeOverlapped)) {
@@ -60,10 +60,11 @@ TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, OutputRep
   }
   const std::uint32_t refusal = hid.LastError();
   if (refusal != kErrorIoPending) {
-    platformError = refusal;
+    detail.platformError = refusal;
+    detail.refusedAtOnce = true;
     return TransferStatus::Failed;
   }
-  return AwaitPendingWrite(hid, connection, frame, platformError);
+  return AwaitPendingWrite(hid, connection, frame, detail);
 }
 
 }  // namespace
@@ -84,13 +85,13 @@ void OutputReportFrame::Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes)
 
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length) {
-  std::uint32_t ignored = 0;
+  WriteDetail ignored;
   return WritePayload(hid, connection, payload, length, ignored);
 }
 
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
-                            std::uint16_t length, std::uint32_t& platformError) {
-  platformError = kErrorSuccess;
+                            std::uint16_t length, WriteDetail& detail) {
+  detail = WriteDetail{};
   if (connection.isOpen == 0) return TransferStatus::NotOpen;
   // The overlapped block still belongs to a request the platform never gave back.
   if (HasUnfinishedWrite(connection)) return TransferStatus::Failed;
@@ -102,7 +103,7 @@ TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const s
     // A report too short for its frame would cut the chunk off on the wire.
     if (!frame.Fits(chunkBytes)) return TransferStatus::Failed;
     frame.Fill(cursor, chunkBytes);
-    const TransferStatus status = WriteFrame(hid, connection, frame, platformError);
+    const TransferStatus status = WriteFrame(hid, connection, frame, detail);
     if (status != TransferStatus::Ok) return status;
     cursor += chunkBytes;
     remaining = static_cast<std::uint16_t>(remaining - chunkBytes);

@@ -55,9 +55,14 @@ class OutputReportFrame {
 inline constexpr std::uint32_t kCancelWaitTimeouts = 4;
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length);
-// The same, telling the platform's error code of a failed write where one
-// was seen (0 otherwise: a timeout, a short write, a report too short).
+// How a write that failed went wrong, for callers that explain it.
+struct WriteDetail {
+  // The platform's error code where one was seen; 0 for a timeout, a short
+  // write or a report too short for its frame.
+  std::uint32_t platformError = 0;
+  bool refusedAtOnce = false;  // the request was refused without going pending
+};
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
-                            std::uint16_t length, std::uint32_t& platformError);
+                            std::uint16_t length, WriteDetail& detail);
 
 }  // namespace vexa

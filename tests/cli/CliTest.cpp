@@ -447,8 +447,9 @@ class CliLog : public ::testing::Test {
     path = (folder / "programming.log").string();
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
-  std::string Contents() const {
-    std::ifstream in(path, std::ios::binary);
+  std::string Contents() const { return Contents(path); }
+  static std::string Contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -710,6 +711,71 @@ TEST(CliHint, AHeldRecorderGetsNoHintFromList) {
   Bench bench({With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
   const CommandRun list = bench.Run({"--json", "list"});
   EXPECT_FALSE(JsonLines(list.out).at(0).contains("hint"));
+}
+
+// --- recordings ------------------------------------------------------------------------------
+
+class CliRecording : public CliLog {};
+
+// What one command printed: the text and the exit code, to compare a run
+// with its replay.
+struct Outputs {
+  int exitCode;
+  std::string out;
+  bool operator==(const Outputs&) const = default;
+};
+
+TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
+  const std::string recording = (folder / "devices.json").string();
+  std::vector<SimInterface> interfaces = {
+      Other(), Recorder(u"A1"), Failing(Recorder(u"B\u00e9\x1b"), sim::WriteBehaviour::Timeout),
+      With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; }),
+      With(Recorder(u""), [](SimInterface& d) { d.serialReadFails = true; }),
+      With(Recorder(u"D4", 40), [](SimInterface& d) { d.capabilitiesFail = true; })};
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"--json", "list"}, {"--json", "diagnose"}, {"diagnose"}, {"program", "--serial", "B\xc3\xa9\\x1b"}}) {
+    Bench original(interfaces);
+    std::vector<std::string> recorded = {"--record", recording};
+    recorded.insert(recorded.end(), command.begin(), command.end());
+    const CommandRun first = original.Run(recorded);
+
+    Bench elsewhere;  // no devices at all: only the recording
+    std::vector<std::string> replayed = {"--simulate=@" + recording};
+    replayed.insert(replayed.end(), command.begin(), command.end());
+    const CommandRun again = elsewhere.Run(replayed);
+    EXPECT_EQ((Outputs{again.exitCode, again.out}), (Outputs{first.exitCode, first.out})) << command.back();
+    EXPECT_EQ(again.err, first.err) << command.back();
+  }
+}
+
+TEST_F(CliRecording, KeepsNoPathOrSerialOfAnotherMakersDevice) {
+  const std::string recording = (folder / "devices.json").string();
+  SimInterface keyboard = Other();
+  keyboard.serial = u"KEYBOARD-SERIAL";
+  Bench bench({keyboard, Recorder(u"A1")});
+  bench.Run({"--record", recording, "list"});
+  const std::string document = Contents(recording);
+  EXPECT_EQ(document.find("KEYBOARD"), std::string::npos);
+  EXPECT_EQ(document.find("c31c#"), std::string::npos) << "no path of the keyboard";
+  EXPECT_NE(document.find("c31c"), std::string::npos) << "its ids are kept";
+}
+
+TEST_F(CliRecording, ARecordingThatCannotBeCreatedStopsBeforeAnyDeviceIsTouched) {
+  Bench bench({Recorder(u"A1")});
+  const CommandRun run = bench.Run({"--record", (folder / "no" / "such" / "file").string(), "program"});
+  EXPECT_EQ(run.exitCode, kExitCannotCreate);
+  EXPECT_NE(run.err.find("cannot create the recording"), std::string::npos) << run.err;
+  EXPECT_TRUE(bench.bus.CallLog().empty());
+}
+
+TEST_F(CliRecording, AReplayThatDoesNotParseNamesTheFileAndThePlace) {
+  const std::string recording = (folder / "broken.json").string();
+  std::ofstream(recording) << "{\"format\": \"vexa-device-set\", \"version\": 7, \"interfaces\": []}";
+  Bench bench;
+  const CommandRun run = bench.Run({"--simulate=@" + recording, "list"});
+  EXPECT_EQ(run.exitCode, kExitUsage);
+  EXPECT_NE(run.err.find(recording), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("version"), std::string::npos) << run.err;
 }
 
 // --- usage ------------------------------------------------------------------------------------

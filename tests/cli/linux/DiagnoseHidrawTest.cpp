@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -76,6 +77,41 @@ TEST(DiagnoseHidraw, ANodeWithoutIdsIsNoInterfaceAtAll) {
   EXPECT_EQ(diagnosed.exitCode, kExitNothingFound);
   EXPECT_EQ(diagnosed.report["verdict"], "absent");
   EXPECT_TRUE(diagnosed.report["interfaces"].empty());
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A user's machine recorded, replayed here without the devices: the same
+// list, the same verdict, the same entries for the recorder's interfaces.
+TEST(DiagnoseHidraw, ARecordingReplaysWhatTheTreeShowed) {
+  FakeHidrawTree tree;
+  tree.AddUsbDevice({KeyboardHid(0)});
+  tree.AddUsbDevice({RecorderHid(2, "VX0042"), RecorderHid(3, "VX0042")}, 2);
+  tree.AddUsbDevice({RecorderHid(4, std::nullopt)});
+  const std::filesystem::path recording = tree.dev().parent_path() / "recorded.json";
+
+  const Diagnosed listed = Diagnose(tree, {"--record", recording.string(), "--json", "list"});
+  const Diagnosed diagnosed = Diagnose(tree, {"--record", recording.string(), "--json", "diagnose"});
+  ASSERT_NE(ReadFile(recording).find("hidraw3"), std::string::npos) << "the nodes are recorded";
+
+  FakeHidrawTree empty;
+  const Diagnosed relisted = Diagnose(empty, {"--simulate=@" + recording.string(), "--json", "list"});
+  const Diagnosed rediagnosed = Diagnose(empty, {"--simulate=@" + recording.string(), "--json", "diagnose"});
+  EXPECT_EQ(relisted.exitCode, listed.exitCode);
+  EXPECT_EQ(relisted.report, listed.report);
+  EXPECT_EQ(rediagnosed.exitCode, diagnosed.exitCode);
+  EXPECT_EQ(rediagnosed.report["verdict"], diagnosed.report["verdict"]);
+  EXPECT_EQ(rediagnosed.report["recorders"], 2);
+  const Json& before = diagnosed.report["interfaces"];
+  const Json& after = rediagnosed.report["interfaces"];
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i]["recorder"] == true) EXPECT_EQ(after[i], before[i]) << i;
+    else EXPECT_EQ(after[i]["vendor_id"], before[i]["vendor_id"]) << i;
+  }
 }
 
 // --- as nobody --------------------------------------------------------------------------
