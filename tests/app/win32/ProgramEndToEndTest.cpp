@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -197,6 +198,24 @@ TEST_F(SimulatedProgram, SetFromTheWideEnvironmentKeepsASerialBeyondAscii) {
       << "no recorder found";
   EXPECT_EQ(program_->PaneWideText(), L"Searching for VEXA ... found B\u00e9.\r\n");
   program_->Click(IDC_BUTTON_UPDATE_PACKAGE_NUMBER);
+  ExpectUpdateEndsWith(kSuccessPane);
+  CloseEndsTheProcess();
+}
+
+// A set recorded on a user's machine replays in the demo as it does in the
+// command line.
+TEST_F(SimulatedProgram, ReplaysARecordedSet) {
+  const std::string recording = VEXA_ARTIFACT_DIR "/recorded-set.json";
+  {
+    std::ofstream out(recording, std::ios::binary);
+    out << R"({"format":"vexa-device-set","version":1,"interfaces":[)"
+        << R"({"index":0,"vendor_id":"046d","product_id":"c31c"},)"
+        << R"({"index":1,"vendor_id":"11b7","product_id":"2011",)"
+        << R"("path":"\\\\?\\hid#vid_11b7&pid_2011#7&2f00&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}",)"
+        << R"("open":"free","serial":[86,88,55,55],"input_report_length":64,"output_report_length":64}]})";
+  }
+  Start(("@" + WindowsPath(recording)).c_str());
+  RequestUpdateAfterSearch("Searching for VEXA ... found VX77.\r\n");
   ExpectUpdateEndsWith(kSuccessPane);
   CloseEndsTheProcess();
 }
