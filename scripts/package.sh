@@ -90,7 +90,7 @@ build_windows() {
     HalvexUserFirmwareUpdate vexa-update -- -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$toolchain"
 }
 
-# split_symbols OBJCOPY BINARY STAGE_DIR: the shipped copy without symbols in
+# split_symbols OBJCOPY BINARY TREE: the shipped copy without symbols in
 # TREE/stage, its symbols in TREE/symbols, linked by name and checksum.
 split_symbols() {
   local objcopy=$1 binary=$2 tree=$3
