@@ -50,6 +50,12 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 
 echo "=== Windows 32-bit: built and linked (cannot run on this machine)"
 
+echo "=== release packages: built twice, compared and checked"
+bash scripts/check-packages.sh || failed+=(packages)
+
+echo "=== screenshot: docs/dialog-after-update.png"
+bash scripts/screenshot.sh || failed+=(screenshot)
+
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}" >&2
   exit 1

@@ -159,7 +159,8 @@ std::vector<HidrawNode> ListHidrawNodes(const fs::path& sysfsRoot) {
 std::string DevicePathOf(const HidrawNode& node) {
   char marker[8] = "";
   if (node.interfaceCount > 1 && node.interfaceNumber >= 0) {
-    std::snprintf(marker, sizeof marker, "&mi_%02x", static_cast<unsigned>(node.interfaceNumber));
+    // A USB interface number is one byte; sysfs is not trusted to say so.
+    std::snprintf(marker, sizeof marker, "&mi_%02x", static_cast<unsigned>(node.interfaceNumber) & 0xFFu);
   }
   char ids[40];
   std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x%s", node.vendorId, node.productId, marker);
