@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "device/linux/UniqueFd.h"
+
 namespace vexa::cli {
 namespace {
 
@@ -19,20 +21,6 @@ extern "C" void OnInterrupt(int) {
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const std::string& bytes, std::string& reason) {
   std::size_t done = 0;
@@ -61,7 +49,7 @@ class PosixAppendFile final : public AppendOnlyFile {
   }
 
  private:
-  FdCloser fd_;
+  hidraw::UniqueFd fd_;
 };
 
 }  // namespace
@@ -86,8 +74,8 @@ std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::str
 }
 
 bool CanCreateFile(const std::string& path, std::string& reason) {
-  FdCloser fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
+  hidraw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
     reason = ErrnoText(errno);
     return false;
   }
@@ -95,8 +83,8 @@ bool CanCreateFile(const std::string& path, std::string& reason) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& contents, std::string& reason) {
-  FdCloser fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
+  hidraw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
     reason = ErrnoText(errno);
     return false;
   }
@@ -105,8 +93,8 @@ bool WriteWholeFile(const std::string& path, const std::string& contents, std::s
 
 bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason) {
   // Never waits on a FIFO or a device: only a regular file is read.
-  FdCloser fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  hidraw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     reason = ErrnoText(errno);
     return false;
   }

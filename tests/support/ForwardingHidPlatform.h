@@ -1,5 +1,6 @@
 #pragma once
-// A seam that passes every call on to a platform the test keeps, with a hook
+// A seam that passes every call on to a platform the test keeps (a test may
+// derive from it to watch a few calls), with a hook
 // before each open and write: the program under test may own its devices
 // and drop them, while the test still reads what happened, and a test can
 // act (unplug, interrupt) at a chosen call. It counts the enumerations asked
@@ -12,7 +13,7 @@
 
 namespace vexa::testing {
 
-class ForwardingHidPlatform final : public HidPlatform {
+class ForwardingHidPlatform : public HidPlatform {
  public:
   explicit ForwardingHidPlatform(HidPlatform& inner) : inner_(inner) {}
 

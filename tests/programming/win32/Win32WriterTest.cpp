@@ -18,6 +18,7 @@
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
 #include "tests/programming/HandOpenedConnection.h"
+#include "tests/support/ForwardingHidPlatform.h"
 
 namespace vexa {
 
@@ -25,12 +26,11 @@ void PrintTo(TransferStatus status, std::ostream* os) { *os << static_cast<int>(
 
 namespace {
 
-
 // Passes every call to the real platform and keeps count of the writes, so
 // that a test can tell whether a request was left in flight.
-class WatchedPlatform final : public HidPlatform {
+class WatchedPlatform final : public testing::ForwardingHidPlatform {
  public:
-  explicit WatchedPlatform(HidPlatform& real) : real_(real) {}
+  explicit WatchedPlatform(HidPlatform& real) : ForwardingHidPlatform(real), real_(real) {}
 
   int writes = 0;
   std::uint32_t lastWriteLength = 0;
@@ -44,60 +44,19 @@ class WatchedPlatform final : public HidPlatform {
                  OverlappedBlock& overlapped) override {
     ++writes;
     lastWriteLength = length;
-    const bool done = real_.WriteFile(device, data, length, written, overlapped);
+    const bool done = ForwardingHidPlatform::WriteFile(device, data, length, written, overlapped);
     if (!done && real_.LastError() == kErrorIoPending) ++pendingWrites;
     return done;
   }
   bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
                            bool wait) override {
-    const bool succeeded = real_.GetOverlappedResult(device, overlapped, transferred, wait);
+    const bool succeeded = ForwardingHidPlatform::GetOverlappedResult(device, overlapped, transferred, wait);
     if (succeeded || real_.LastError() != kErrorIoIncomplete) ++finishedWrites;
     return succeeded;
   }
   bool CancelIo(PlatformHandle device) override {
     ++cancels;
-    return real_.CancelIo(device);
-  }
-
-  void GetHidClass(InterfaceClassId& out) override { real_.GetHidClass(out); }
-  InterfaceSet GetPresentInterfaces(const InterfaceClassId& classId) override {
-    return real_.GetPresentInterfaces(classId);
-  }
-  bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
-                     InterfaceRecord& record) override {
-    return real_.EnumInterface(set, classId, memberIndex, record);
-  }
-  bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
-                          std::uint32_t* requiredSize) override {
-    return real_.GetInterfaceDetail(set, record, detail, detailSize, requiredSize);
-  }
-  bool DestroyInterfaceSet(InterfaceSet set) override { return real_.DestroyInterfaceSet(set); }
-  void* AllocateMemory(std::size_t size) override { return real_.AllocateMemory(size); }
-  void FreeMemory(void* block) override { real_.FreeMemory(block); }
-  PlatformHandle OpenDevice(const char* path, bool shared) override { return real_.OpenDevice(path, shared); }
-  std::uint32_t LastError() override { return real_.LastError(); }
-  bool GetAttributes(PlatformHandle device, HidAttributes& attributes) override {
-    return real_.GetAttributes(device, attributes);
-  }
-  bool GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) override {
-    return real_.GetSerialNumber(device, buffer, bufferBytes);
-  }
-  bool GetPreparsedData(PlatformHandle device, PreparsedData& data) override {
-    return real_.GetPreparsedData(device, data);
-  }
-  std::uint32_t GetCapabilities(PreparsedData data, HidCapabilities& caps) override {
-    return real_.GetCapabilities(data, caps);
-  }
-  bool FreePreparsedData(PreparsedData data) override { return real_.FreePreparsedData(data); }
-  bool GetPlatformVersion(PlatformVersion& version) override { return real_.GetPlatformVersion(version); }
-  bool SetInputBufferCount(PlatformHandle device, std::uint32_t count) override {
-    return real_.SetInputBufferCount(device, count);
-  }
-  PlatformHandle CreateAutoResetEvent() override { return real_.CreateAutoResetEvent(); }
-  bool ResetEvent(PlatformHandle event) override { return real_.ResetEvent(event); }
-  bool CloseHandle(PlatformHandle handle) override { return real_.CloseHandle(handle); }
-  std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override {
-    return real_.WaitForSingleObject(handle, timeoutMs);
+    return ForwardingHidPlatform::CancelIo(device);
   }
 
  private:
