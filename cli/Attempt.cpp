@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cli/ErrorWords.h"
 #include "device/HidConnection.h"
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
@@ -10,28 +11,15 @@
 namespace vexa::cli {
 namespace {
 
-std::string CodeWords(std::uint32_t code) {
-  switch (code) {
-    case kErrorSharingViolation: return "the recorder is in use by another program";
-    case kErrorAccessDenied: return "access to the recorder was denied";
-    case kErrorFileNotFound:
-    case kErrorDeviceNotConnected: return "the recorder is no longer connected";
-    case kErrorNotEnoughMemory: return "the system ran out of memory";
-    case kErrorOperationAborted: return "the write was cancelled";
-    case kErrorInvalidParameter: return "the recorder refused the report";
-    default: return "the system reported error " + std::to_string(code);
-  }
-}
-
 AttemptCause ConnectCause(const InventoryConnect& connect) {
   AttemptCause cause{"connect", connect.status, std::nullopt, {}};
   if (connect.platformError != 0) cause.code = connect.platformError;
   if (connect.status == TransferStatus::InUse) {
-    cause.message = CodeWords(kErrorSharingViolation);
+    cause.message = CauseWords(kErrorSharingViolation);
   } else if (connect.status == TransferStatus::NotFound && connect.platformError == 0) {
     cause.message = "the recorder is no longer present";
   } else if (connect.platformError != 0) {
-    cause.message = CodeWords(connect.platformError);
+    cause.message = CauseWords(connect.platformError);
   } else {
     cause.message = "the connection could not be set up";
   }
@@ -49,7 +37,7 @@ AttemptCause WriteCause(TransferStatus status, std::uint32_t code, const HidConn
     cause.message = "the recorder's output report (" + std::to_string(connection.outputReportLength) +
                     " bytes) is too short for the record";
   } else if (code != 0) {
-    cause.message = CodeWords(code);
+    cause.message = CauseWords(code);
   } else {
     cause.message = "the recorder did not take the whole report";
   }
@@ -93,7 +81,7 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
   const TransferStatus written = WritePayload(hid, connection, record.data(), record.size(), detail);
   const bool programmed = written == TransferStatus::Ok;
   if (!programmed) result.cause = WriteCause(written, detail.platformError, connection);
-  result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].memberIndex, written,
+  result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].path, written,
                               detail.refusedAtOnce, detail.platformError};
   CloseRecorder(hid, connection);
   if (HasUnfinishedWrite(connection)) KeepForProcessLife(std::move(owned));

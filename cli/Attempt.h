@@ -24,7 +24,7 @@ struct AttemptCause {
 
 // What a write did to the interface it went to, for a recording.
 struct AttemptWrite {
-  std::uint32_t memberIndex = 0;
+  std::string path;  // of the interface written to
   TransferStatus status = TransferStatus::Ok;
   bool refusedAtOnce = false;
   std::uint32_t platformError = 0;

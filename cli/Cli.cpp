@@ -123,9 +123,12 @@ struct Run {
   Terminal& terminal;
   CliClock& clock;
   AppendOnlyFile* auditLog = nullptr;
-  // What --record keeps: the last search, and what each write did.
+  // A line the log could not keep: nothing more is programmed.
+  bool auditFailed = false;
+  // What --record keeps: the last search, and what each write did, by the
+  // path it went to (a later search may list other interfaces at its index).
   std::optional<Inventory> lastSearch;
-  std::map<std::uint32_t, sim::RecordedWrite> writes;
+  std::map<std::string, sim::RecordedWrite> writes;
 
   bool Interrupted() const { return environment.interrupted.load(); }
   Inventory Take() {
@@ -158,7 +161,10 @@ std::optional<SerialChoice> ChoiceOf(const Options& options) {
   SerialChoice choice;
   choice.typed = *options.serial;
   if (IsValidUtf8(choice.typed)) choice.exact = Utf16FromUtf8(choice.typed);
-  choice.shown = SerialUnitsFromArgument(choice.typed);
+  // The shown reading counts only for text the output could have shown: \x41
+  // is no shown form of "A", which is shown as itself.
+  std::optional<std::u16string> shown = SerialUnitsFromArgument(choice.typed);
+  if (shown && ShowForTerminal(Utf8FromUtf16(*shown)) == choice.typed) choice.shown = std::move(shown);
   return choice;
 }
 
@@ -249,6 +255,7 @@ AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecor
         std::string reason;
         if (!run.auditLog->Append(Dump(AuditLine(run, settled)) + "\n", reason)) {
           run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
+          run.auditFailed = true;
         }
       });
   if (result.cause) {
@@ -257,7 +264,7 @@ AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecor
     if (cause.code) line += " (error " + std::to_string(*cause.code) + ")";
     if (!run.terminal.json()) run.terminal.Error(line);
   }
-  if (result.write) run.writes[result.write->memberIndex] = RecordedWriteOf(*result.write);
+  if (result.write) run.writes[result.write->path] = RecordedWriteOf(*result.write);
   attemptJson = AttemptJson(result);
   if (run.devices.simulated != nullptr) {
     Json reports = Json::array();
@@ -327,6 +334,7 @@ int RunProgramOne(Run& run) {
       Json attemptJson;
       const AttemptResult result = Attempt(run, inventory, *recorder, attemptJson);
       if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
+      if (run.auditFailed) return kExitOutputFailed;
       return result.outcome == UpdateOutcome::Programmed ? kExitDone : kExitFailed;
     }
     const auto next = started + run.Interval(1);
@@ -386,7 +394,7 @@ int RunProgramEach(Run& run) {
   std::vector<std::string> lastListed;
   bool firstSearch = true;
   const auto done = [&] { return run.options.count != 0 && attempts >= run.options.count; };
-  while (!done() && !run.Interrupted() && !run.terminal.OutputBroken()) {
+  while (!done() && !run.Interrupted() && !run.terminal.OutputBroken() && !run.auditFailed) {
     const auto started = run.clock.Now();
     Inventory inventory = run.Take();
     if (inventory.interrupted) break;
@@ -404,7 +412,7 @@ int RunProgramEach(Run& run) {
     firstSearch = false;
     lastListed = std::move(listed);
     for (const InventoryRecorder& recorder : inventory.recorders) {
-      if (done() || run.Interrupted()) break;
+      if (done() || run.Interrupted() || run.auditFailed) break;
       if (!round.Due(inventory, recorder)) continue;
       Json attemptJson;
       const AttemptResult result = Attempt(run, inventory, recorder, attemptJson);
@@ -427,6 +435,7 @@ int RunProgramEach(Run& run) {
     run.terminal.Result("\n" + std::to_string(programmed) + (programmed == 1 ? " recorder" : " recorders") +
                         " programmed, " + std::to_string(failed) + " failed.\n");
   }
+  if (run.auditFailed) return kExitOutputFailed;
   return failed == 0 ? kExitDone : kExitFailed;
 }
 
@@ -535,6 +544,17 @@ int RunDiagnose(Run& run) {
   return kExitFailed;
 }
 
+// The writes made to interfaces the last search still listed, by their
+// index there.
+std::map<std::uint32_t, sim::RecordedWrite> WritesByIndex(const Inventory& last,
+                                                          const std::map<std::string, sim::RecordedWrite>& writes) {
+  std::map<std::uint32_t, sim::RecordedWrite> byIndex;
+  for (const InventoryInterface& entry : last.interfaces) {
+    if (auto write = writes.find(entry.path); write != writes.end()) byIndex[entry.memberIndex] = write->second;
+  }
+  return byIndex;
+}
+
 int Finish(Terminal& terminal, const CliEnvironment& environment, int exitCode) {
   environment.out.flush();
   if (terminal.OutputBroken()) {
@@ -580,7 +600,7 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   }
 
   Run run{options, environment, *devices, terminal,
-          environment.clock != nullptr ? *environment.clock : SystemClock(), auditLog.get(), std::nullopt, {}};
+          environment.clock != nullptr ? *environment.clock : SystemClock(), auditLog.get(), false, std::nullopt, {}};
   int exitCode = kExitDone;
   switch (options.command) {
     case Command::List: exitCode = RunList(run); break;
@@ -591,7 +611,8 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   if (environment.beforeDevicesClose) environment.beforeDevicesClose(*devices->platform);
   if (options.recordFile) {
     std::string reason;
-    const std::string document = WriteRecording(run.lastSearch.value_or(Inventory{}), run.writes);
+    const Inventory last = run.lastSearch.value_or(Inventory{});
+    const std::string document = WriteRecording(last, WritesByIndex(last, run.writes));
     if (!WriteWholeFile(*options.recordFile, document, reason)) {
       terminal.Error("cannot write the recording " + *options.recordFile + ": " + reason);
       return kExitCannotCreate;

@@ -1,5 +1,6 @@
 #include "cli/Diagnosis.h"
 
+#include "cli/ErrorWords.h"
 #include "device/HidPlatform.h"
 
 namespace vexa::cli {
@@ -67,19 +68,6 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::Unusable: return "unusable";
   }
   return "absent";
-}
-
-std::string OpenErrorWords(std::uint32_t code) {
-  switch (code) {
-    case kErrorSuccess: return "opened";
-    case kErrorFileNotFound: return "absent";
-    case kErrorAccessDenied: return "permission denied";
-    case kErrorSharingViolation: return "held by another program";
-    case kErrorDeviceNotConnected: return "not connected";
-    case kErrorNotEnoughMemory: return "out of memory";
-    case kErrorInvalidParameter: return "refused by the system";
-    default: return "failed";
-  }
 }
 
 Assessment Assess(const Inventory& inventory) {

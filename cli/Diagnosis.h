@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/ErrorWords.h"
 #include "device/RecorderInventory.h"
 
 namespace vexa::cli {
@@ -26,9 +27,6 @@ Assessment Assess(const Inventory& inventory);
 std::optional<std::string> HintWhenNothingFound(const Inventory& inventory);
 
 const char* VerdictName(Verdict verdict);
-
-// The meaning of a platform error code met by an open, in words.
-std::string OpenErrorWords(std::uint32_t code);
 
 // Interfaces past this index are never examined by the dialog program.
 inline constexpr std::uint32_t kDialogExaminedInterfaces = 128;

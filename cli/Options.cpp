@@ -121,7 +121,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
       ->type_name("TEXT")
       ->check(CLI::Validator(
           [](const std::string& serial) -> std::string {
-            if (Utf16FromUtf8(serial).size() > kFullSerialUnits) {
+            // As typed, or as the output shows it: either may be the one meant.
+            const auto shown = SerialUnitsFromArgument(serial);
+            if (Utf16FromUtf8(serial).size() > kFullSerialUnits && (!shown || shown->size() > kFullSerialUnits)) {
               return "a serial number has at most " + std::to_string(kFullSerialUnits) + " characters";
             }
             return {};

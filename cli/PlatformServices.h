@@ -12,6 +12,10 @@ namespace vexa::cli {
 // Ctrl-C and SIGTERM (a console close on Windows) set `interrupted`; a
 // broken pipe becomes a write error instead of ending the process.
 void InstallInterruptHandlers(std::atomic<bool>& interrupted);
+// The command has ended and said what it did. Windows ends a process whose
+// console is closed as soon as its handler returns, so the handler waits
+// (a few seconds at most) for this before it does.
+void SignalCommandEnded();
 
 // A file opened only ever to append to. Each line goes out in one write, so
 // that two programs appending to the same file interleave whole lines, and

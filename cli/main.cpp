@@ -19,5 +19,7 @@ int main(int argc, char** argv) {
   const std::vector<const char*> pointers = vexa::cli::ArgumentPointers(arguments);
   const vexa::cli::CliEnvironment environment{vexa::cli::StandardOutput(), vexa::cli::StandardError(), g_interrupted,
                                               &vexa::CreateSystemHidPlatform, nullptr, {}, {}};
-  return vexa::cli::RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);
+  const int exitCode = vexa::cli::RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);
+  vexa::cli::SignalCommandEnded();
+  return exitCode;
 }

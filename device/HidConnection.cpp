@@ -4,6 +4,7 @@
 
 #include "device/DecimalText.h"
 #include "device/DeviceOpen.h"
+#include "device/PreparsedGuard.h"
 #include "device/Recorder.h"
 #include "device/RecorderLookup.h"
 #include "device/ScopedHandle.h"
@@ -16,27 +17,6 @@ namespace {
 // 512 on NT 5.1 and 5.2. Later versions keep their own default.
 constexpr std::uint32_t kInputBuffersNt50 = 200;
 constexpr std::uint32_t kInputBuffersNt51Up = 512;
-
-// Owns the driver's parsed descriptor for the length of a connect.
-class PreparsedGuard {
- public:
-  PreparsedGuard(HidPlatform& hid, PlatformHandle device) : hid_(hid) {
-    obtained_ = hid.GetPreparsedData(device, data_);
-  }
-  ~PreparsedGuard() {
-    if (obtained_) hid_.FreePreparsedData(data_);
-  }
-  PreparsedGuard(const PreparsedGuard&) = delete;
-  PreparsedGuard& operator=(const PreparsedGuard&) = delete;
-
-  bool obtained() const { return obtained_; }
-  PreparsedData get() const { return data_; }
-
- private:
-  HidPlatform& hid_;
-  PreparsedData data_ = 0;
-  bool obtained_ = false;
-};
 
 // A requested serial text of one character names no serial number but the
 // first recorder without one, unless it is a digit from 1 to 9; a recorder

@@ -7,6 +7,8 @@
 
 #include "device/DeviceOpen.h"
 #include "device/InterfaceEnumeration.h"
+#include "device/PreparsedGuard.h"
+#include "device/Recorder.h"
 #include "device/ScopedHandle.h"
 #include "device/SerialNumber.h"
 
@@ -24,12 +26,11 @@ int HexDigit(char c) {
 }
 
 std::optional<HidCapabilities> ReadReportLengths(HidPlatform& hid, PlatformHandle device) {
-  PreparsedData data = 0;
-  if (!hid.GetPreparsedData(device, data)) return std::nullopt;
+  PreparsedGuard preparsed(hid, device);
+  if (!preparsed.obtained()) return std::nullopt;
   HidCapabilities caps;
-  const bool read = hid.GetCapabilities(data, caps) == kHidStatusSuccess;
-  hid.FreePreparsedData(data);
-  return read ? std::optional<HidCapabilities>(caps) : std::nullopt;
+  if (hid.GetCapabilities(preparsed.get(), caps) != kHidStatusSuccess) return std::nullopt;
+  return caps;
 }
 
 int HexValue(const std::string& text, std::size_t at, std::size_t digits) {
@@ -50,12 +51,25 @@ std::string Lower(const std::string& text) {
   return lower;
 }
 
+// Opens shared, as the lookup's open does, but tells an interface whose
+// attributes cannot be read from one whose attributes name another device.
 void Examine(HidPlatform& hid, InventoryInterface& entry) {
-  std::uint32_t lastError = 0;
-  ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, 0));
+  ScopedHandle device(hid, hid.OpenDevice(entry.path.c_str(), true));
   if (!device.valid()) {
-    entry.open = lastError == kErrorSuccess ? InventoryInterface::Open::NotRecorder : InventoryInterface::Open::Failed;
-    entry.openError = lastError;
+    entry.open = InventoryInterface::Open::Failed;
+    entry.openError = hid.LastError();
+    if (entry.openError == kErrorSuccess) entry.openError = kErrorGenFailure;
+    return;
+  }
+  HidAttributes attributes;
+  attributes.size = sizeof attributes;
+  if (!hid.GetAttributes(device.get(), attributes)) {
+    entry.open = InventoryInterface::Open::Failed;
+    entry.openError = hid.LastError() != kErrorSuccess ? hid.LastError() : kErrorGenFailure;
+    return;
+  }
+  if (attributes.vendorId != RecorderVendorId || attributes.productId != RecorderProductId) {
+    entry.open = InventoryInterface::Open::NotRecorder;
     return;
   }
   entry.open = InventoryInterface::Open::Ok;
@@ -113,7 +127,10 @@ int InterfaceNumberOfPath(const std::string& path) {
 bool IdsOfPath(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
   const std::string lower = Lower(path);
   const std::size_t at = lower.find("vid_");
-  if (at == std::string::npos || lower.compare(at + 8, 5, "&pid_") != 0) return false;
+  constexpr std::size_t kIdsLength = 17;  // "vid_XXXX&pid_XXXX"
+  if (at == std::string::npos || at + kIdsLength > lower.size() || lower.compare(at + 8, 5, "&pid_") != 0) {
+    return false;
+  }
   const int vendor = HexValue(lower, at + 4, 4);
   const int product = HexValue(lower, at + 13, 4);
   if (vendor < 0 || product < 0) return false;

@@ -41,7 +41,8 @@ class PosixAppendFile final : public AppendOnlyFile {
   explicit PosixAppendFile(int fd) : fd_(fd) {}
   bool Append(const std::string& line, std::string& reason) override {
     if (!WriteAll(fd_.get(), line, reason)) return false;
-    if (::fsync(fd_.get()) != 0) {
+    // A pipe or a terminal has no disk to reach (EINVAL): written is all there is.
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL) {
       reason = ErrnoText(errno);
       return false;
     }
@@ -63,6 +64,8 @@ void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
   ::sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
+
+void SignalCommandEnded() {}
 
 std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::string& reason) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -9,10 +9,19 @@ namespace vexa::cli {
 namespace {
 
 std::atomic<bool>* g_interrupted = nullptr;
+HANDLE g_commandEnded = nullptr;  // manual-reset, for the life of the process
 
-BOOL WINAPI OnConsoleEvent(DWORD) {
+// Windows gives a closing console's handler about five seconds.
+constexpr DWORD kCloseGraceMs = 4500;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (g_interrupted != nullptr) g_interrupted->store(true);
-  return TRUE;  // handled: the command ends by itself, reporting what it did
+  // Ctrl-C and Ctrl-Break: the command ends by itself, reporting what it
+  // did. A closing console, a logoff or a shutdown end the process as soon
+  // as this returns: let the command finish its attempt and its log first.
+  const bool endsOnReturn = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (endsOnReturn && g_commandEnded != nullptr) ::WaitForSingleObject(g_commandEnded, kCloseGraceMs);
+  return TRUE;
 }
 
 std::wstring Wide(const std::string& utf8) {
@@ -93,7 +102,12 @@ HANDLE OpenForWriting(const std::string& path, DWORD access, DWORD disposition) 
 
 void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
   g_interrupted = &interrupted;
+  g_commandEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+void SignalCommandEnded() {
+  if (g_commandEnded != nullptr) ::SetEvent(g_commandEnded);
 }
 
 std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::string& reason) {

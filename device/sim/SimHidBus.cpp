@@ -80,7 +80,7 @@ unsigned SimHidBus::Calls(SimCall call) const {
 
 std::vector<CallRecord> SimHidBus::CallLog() const {
   std::lock_guard lock(mutex_);
-  return callLog_;
+  return std::vector<CallRecord>(callLog_.begin(), callLog_.end());
 }
 
 SimResources SimHidBus::Resources() const {
@@ -98,7 +98,7 @@ SimResources SimHidBus::Resources() const {
 
 std::vector<OpenAttempt> SimHidBus::OpenAttempts() const {
   std::lock_guard lock(mutex_);
-  return openAttempts_;
+  return std::vector<OpenAttempt>(openAttempts_.begin(), openAttempts_.end());
 }
 
 std::vector<WriteRequest> SimHidBus::WriteRequests() const {
@@ -131,6 +131,7 @@ bool SimHidBus::IsExclusive(PlatformHandle device) const {
 bool SimHidBus::ShouldFail(SimCall call, PlatformHandle handle) {
   const unsigned number = ++calls_[static_cast<int>(call)];
   callLog_.push_back({call, handle});
+  if (callLog_.size() > kHistoryLength) callLog_.pop_front();
   auto [first, last] = failAt_.equal_range(call);
   for (auto it = first; it != last; ++it) {
     if (it->second == number) {
@@ -238,6 +239,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
     attempt.error = error;
     attempt.succeeded = handle != kInvalidHandle;
     openAttempts_.push_back(attempt);
+    if (openAttempts_.size() > kHistoryLength) openAttempts_.pop_front();
     t_lastError = error;
     return handle;
   };

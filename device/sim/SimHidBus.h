@@ -6,6 +6,7 @@
 // position.
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -110,9 +111,12 @@ class SimHidBus final : public HidPlatform {
   // --- observation ------------------------------------------------------------
   std::string PathOf(std::size_t index) const;
   unsigned Calls(SimCall call) const;
-  // Every seam call so far, in order.
+  // The seam calls so far, in order: the latest kHistoryLength of them, so
+  // that a demo running for hours keeps its memory.
+  static constexpr std::size_t kHistoryLength = 1u << 16;
   std::vector<CallRecord> CallLog() const;
   SimResources Resources() const;
+  // The latest kHistoryLength opens.
   std::vector<OpenAttempt> OpenAttempts() const;
   std::vector<WriteRequest> WriteRequests() const;
   std::vector<std::uint32_t> InputBufferCounts() const;
@@ -196,11 +200,11 @@ class SimHidBus final : public HidPlatform {
   std::map<PlatformHandle, bool> events_;  // signalled
   std::map<PreparsedData, std::size_t> preparsed_;
   std::vector<Pending> requests_;
-  std::vector<OpenAttempt> openAttempts_;
+  std::deque<OpenAttempt> openAttempts_;
   std::vector<WriteRequest> writeRequests_;
   std::vector<std::uint32_t> inputBufferCounts_;
   unsigned calls_[static_cast<int>(SimCall::Count_)] = {};
-  std::vector<CallRecord> callLog_;
+  std::deque<CallRecord> callLog_;
   std::multimap<SimCall, unsigned> failAt_;  // call -> absolute call number
 };
 

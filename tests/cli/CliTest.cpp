@@ -204,6 +204,17 @@ const ChoiceCase kChoices[] = {
      {1}},
     {"EscapedSerialAsShown", {Recorder(u"A"), Recorder(u"A\x1b[2J")}, {"program", "--serial", "A\\x1b[2J"},
      kExitDone, {1}},
+    {"ControlsInTheShownFormBeyond126Characters", {Recorder(u"A"), Recorder(std::u16string(100, u'\x1b'))},
+     {"program", "--serial", [] {
+        std::string shown;
+        for (int i = 0; i < 100; ++i) shown += "\\x1b";
+        return shown;
+      }()},
+     kExitDone, {1}},
+    {"EscapeThatIsNoShownFormPicksNothing", {Recorder(u"A")}, {"program", "--serial", "\\x41", "--wait", "0"},
+     kExitNothingFound, {}},
+    {"BackslashSerialAsShown", {Recorder(u"A"), Recorder(u"\\x41")}, {"program", "--serial", "\\\\x41"}, kExitDone,
+     {1}},
     {"AbsentSerial", {Recorder(u"A1")}, {"program", "--serial", "Z9", "--wait", "0"}, kExitNothingFound, {}},
     {"PrefixIsNotTheSerial", {Recorder(u"A12")}, {"program", "--serial", "A1", "--wait", "0"}, kExitNothingFound, {}},
 };
@@ -490,6 +501,15 @@ TEST_F(CliLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceIsTouched) {
   EXPECT_TRUE(bench.bus.CallLog().empty());
 }
 
+// A record that cannot be kept is no record: the command stops there.
+TEST_F(CliLog, ALineTheLogCannotTakeStopsTheBench) {
+  Bench bench({Recorder(u"A1"), Recorder(u"B2")});
+  const CommandRun run = bench.Run({"program", "--each", "--log", "/dev/full"});
+  EXPECT_EQ(run.exitCode, kExitOutputFailed);
+  EXPECT_NE(run.err.find("cannot write to the log /dev/full"), std::string::npos) << run.err;
+  EXPECT_EQ(bench.bus.WriteRequests().size(), 1u) << "no recorder is programmed after the log failed";
+}
+
 // Sees each piece of text as it is written, before the next.
 class WatchingBuffer final : public std::stringbuf {
  public:
@@ -746,6 +766,21 @@ TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
     EXPECT_EQ((Outputs{again.exitCode, again.out}), (Outputs{first.exitCode, first.out})) << command.back();
     EXPECT_EQ(again.err, first.err) << command.back();
   }
+}
+
+// A bench run searches again after its attempts; each write stays with the
+// interface it went to, wherever the last search lists it.
+TEST_F(CliRecording, WritesStayWithTheirInterfaceAcrossSearches) {
+  const std::string recording = (folder / "bench.json").string();
+  Bench bench({Failing(Recorder(u"A1"), sim::WriteBehaviour::Refuse), Recorder(u"B2")});
+  bench.clock.At(1500ms, [&] { bench.bus.Unplug(0); });
+  bench.clock.At(2500ms, [&] { bench.interrupted = true; });
+  bench.Run({"--record", recording, "program", "--each"});
+  const std::string document = Contents(recording);
+  const Json recorded = Json::parse(document, nullptr, false);
+  ASSERT_EQ(recorded["interfaces"].size(), 1u) << document;
+  EXPECT_EQ(recorded["interfaces"][0]["index"], 0);
+  EXPECT_EQ(recorded["interfaces"][0]["write"]["outcome"], "completed") << "B2's write, not A1's refusal";
 }
 
 TEST_F(CliRecording, KeepsNoPathOrSerialOfAnotherMakersDevice) {

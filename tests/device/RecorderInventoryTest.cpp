@@ -112,6 +112,38 @@ TEST(Inventory, StopsBetweenInterfacesWhenAsked) {
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
 
+TEST(Inventory, AttributesThatCannotBeReadAreAFailedOpenNotAnotherDevice) {
+  SimHidBus bus({Recorder(u"A1")});
+  bus.FailCall(SimCall::GetAttributes);
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.interfaces.size(), 1u);
+  EXPECT_EQ(inventory.interfaces[0].open, InventoryInterface::Open::Failed);
+  EXPECT_EQ(inventory.interfaces[0].openError, kErrorGenFailure);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+TEST(Inventory, PathIdsAreReadOnlyWhereThePathHasThem) {
+  const struct {
+    const char* path;
+    bool found;
+    std::uint16_t vendor, product;
+  } cases[] = {
+      {"\\\\?\\hid#vid_11b7&pid_2011&mi_01#x", true, 0x11B7, 0x2011},
+      {"\\\\?\\HID#VID_046D&PID_C31C#x", true, 0x046D, 0xC31C},
+      {"x#vid_1", false, 0, 0},
+      {"x#vid_11b7&pid_201", false, 0, 0},
+      {"x#vid_11b7&pid_20g1", false, 0, 0},
+      {"vid_", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint16_t vendor = 0, product = 0;
+    EXPECT_EQ(IdsOfPath(c.path, vendor, product), c.found) << c.path;
+    EXPECT_EQ(vendor, c.vendor) << c.path;
+    EXPECT_EQ(product, c.product) << c.path;
+  }
+}
+
 struct MarkerCase {
   const char* path;
   int number;

@@ -107,5 +107,18 @@ TEST(SimCallLog, RecordsEachCallWithItsHandleInOrder) {
   EXPECT_EQ(bus.CallLog(), expected);
 }
 
+// A demo that searches for hours must not grow without bound.
+TEST(SimCallLog, KeepsOnlyTheLatestCalls) {
+  SimHidBus bus({Interface(WriteBehaviour::Ok)});
+  InterfaceClassId hidClass;
+  for (std::size_t i = 0; i < SimHidBus::kHistoryLength + 10; ++i) bus.GetHidClass(hidClass);
+  const PlatformHandle event = bus.CreateAutoResetEvent();
+  const std::vector<CallRecord> log = bus.CallLog();
+  EXPECT_EQ(log.size(), SimHidBus::kHistoryLength);
+  EXPECT_EQ(log.back(), (CallRecord{SimCall::CreateAutoResetEvent, 0}));
+  EXPECT_EQ(bus.Calls(SimCall::GetHidClass), SimHidBus::kHistoryLength + 10) << "counts stay whole";
+  bus.CloseHandle(event);
+}
+
 }  // namespace
 }  // namespace vexa::sim
