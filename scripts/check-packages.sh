@@ -120,14 +120,17 @@ imports_only_system_dlls() {   # EXE
   [ -z "$foreign" ] || { echo "imports from: $foreign"; return 1; }
 }
 
-# The version resource carries the version as UTF-16 text.
+# The version resource carries the version as UTF-16 text, right after the
+# FileVersion key (and its padding).
 has_version_resource() {   # EXE
-  local utf16
+  local key utf16
+  key=$(printf '%s' "FileVersion" | sed -e 's/./&\\x00/g')
   utf16=$(printf '%s' "$version" | sed -e 's/[^.]/&\\x00/g' -e 's/\./\\.\\x00/g')
-  grep -qaP "$utf16" "$1"
+  grep -qaP "$key(\\x00)+$utf16" "$1"
 }
 
 no_build_paths() {   # FILE
+  [ -r "$1" ] || { echo "$1 cannot be read"; return 1; }
   ! grep -qaF "$src" "$1" || { echo "$1 names $src"; return 1; }
 }
 
@@ -154,8 +157,9 @@ for spec in win32:pei-i386 win64:pei-x86-64; do
 done
 
 # The 64-bit one runs here, under Wine in a prefix of its own.
-export WINEPREFIX=$src/$work/wineprefix WINEDEBUG=-all
-wine64=/usr/lib/wine/wine64
+# No Mono or Gecko prompt in a fresh prefix, and no Wine call without an end.
+export WINEPREFIX=$src/$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine64=(timeout 300 /usr/lib/wine/wine64)
 prints_version() {   # RUNNER... BINARY
   local output
   output=$("$@" --version | tr -d '\r') || return 1
@@ -164,12 +168,12 @@ prints_version() {   # RUNNER... BINARY
 programs_simulated_recorder() {   # RUNNER... BINARY
   "$@" --simulate program
 }
-"$wine64" wineboot -i >/dev/null 2>&1
-check "win64 vexa-update.exe --version under Wine" prints_version "$wine64" "$work/win64/vexa-update.exe"
+"${wine64[@]}" wineboot -i >/dev/null 2>&1
+check "win64 vexa-update.exe --version under Wine" prints_version "${wine64[@]}" "$work/win64/vexa-update.exe"
 check "win64 vexa-update.exe --simulate program under Wine" \
-  programs_simulated_recorder "$wine64" "$work/win64/vexa-update.exe"
+  programs_simulated_recorder "${wine64[@]}" "$work/win64/vexa-update.exe"
 /usr/lib/wine/wineserver -k 2>/dev/null
-unset WINEPREFIX WINEDEBUG
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 # --- Debian package -----------------------------------------------------------
 
@@ -183,7 +187,10 @@ deb_holds_exactly() {
     usr/share/doc/vexa-update/changelog.Debian.gz | sort)
 }
 deb_owned_by_root() {
-  ! dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .
+  local listing
+  listing=$(dpkg-deb -c "$deb") || { echo "dpkg-deb cannot list $deb"; return 1; }
+  [ -n "$listing" ] || { echo "$deb lists nothing"; return 1; }
+  ! printf '%s\n' "$listing" | awk '$2 != "root/root"' | grep .
 }
 deb_version_is() {
   local field
@@ -191,13 +198,13 @@ deb_version_is() {
   [ "${field%-*}" = "$version" ] || { echo "Version: $field"; return 1; }
 }
 lintian_has_no_errors() {
-  lintian --fail-on error --tag-display-limit 0 "$deb"
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
 }
 check "deb holds exactly vexa-update, its manual page, the udev rule, copyright and changelog" deb_holds_exactly
 check "deb entries belong to root" deb_owned_by_root
 check "deb version is $version" deb_version_is
 check "lintian reports no error" lintian_has_no_errors
-echo "      lintian says:"; lintian "$deb" 2>&1 | sed 's/^/        /'
+echo "      lintian says:"; sed 's/^/        /' "$work/lintian.txt"
 
 root=$work/deb-root
 dpkg-deb -x "$deb" "$root"

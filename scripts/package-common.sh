@@ -12,7 +12,8 @@ vexa_source_date_epoch() {
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "$SOURCE_DATE_EPOCH"
   else
-    git log -1 --format=%ct
+    # Named safe: CI may run as another user than the checkout's owner.
+    git -c safe.directory="$PWD" log -1 --format=%ct
   fi
 }
 

@@ -26,7 +26,7 @@ cmake --build "$tree" -j 2 --target dialog_screenshot_driver HalvexUserFirmwareU
 work=$root/$tree/screenshot
 rm -rf "$work"
 mkdir -p "$work" "$(dirname "$output")"
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export VEXA_SHOT_DRIVER=$root/$tree/tests/app/dialog_screenshot_driver.exe
 export VEXA_SHOT_DIALOG=$root/$tree/app/HalvexUserFirmwareUpdate-sim.exe
 export VEXA_SHOT_WORK=$work
@@ -42,7 +42,8 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
   "$wine64" explorer /desktop=vexa,640x480 "$VEXA_SHOT_DRIVER" "$VEXA_SHOT_DIALOG" \
     "$VEXA_SHOT_WORK/ready" "$VEXA_SHOT_WORK/done" &
   driver=$!
-  for _ in $(seq 1 900); do
+  # Longer than the driver waits in all, so that it, not this loop, gives up.
+  for _ in $(seq 1 2400); do
     [ -s "$VEXA_SHOT_WORK/ready" ] && break
     kill -0 "$driver" 2>/dev/null || break
     sleep 0.1
@@ -56,7 +57,7 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     echo "screenshot.sh: the dialog never showed a successful update" >&2
   fi
   touch "$VEXA_SHOT_WORK/done"
-  wait "$driver"
+  timeout 60 tail --pid="$driver" -f /dev/null 2>/dev/null || kill "$driver" 2>/dev/null
   WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null
   exit $status
 '
