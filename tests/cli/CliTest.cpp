@@ -496,8 +496,9 @@ TEST_F(CliLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceIsTouched) {
   const std::string unopenable = (folder / "missing-folder" / "log").string();
   const CommandRun run = bench.Run({"program", "--log", unopenable});
   EXPECT_EQ(run.exitCode, kExitCannotCreate);
-  EXPECT_NE(run.err.find(unopenable), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot open the log " + unopenable + " for appending: "), std::string::npos) << run.err;
+  EXPECT_GT(run.err.size(), ("vexa-update: cannot open the log " + unopenable + " for appending: \n").size())
+      << "the reason is given";
   EXPECT_TRUE(bench.bus.CallLog().empty());
 }
 
