@@ -1,8 +1,6 @@
 #include "log/SubclassWnd.h"
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -30,28 +28,6 @@ WNDPROC SetWindowProcedure(HWND window, WNDPROC procedure) {
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
 }
 
-// What a thunk left behind by a destroyed object needs to pass messages on.
-struct OrphanedThunk {
-  WNDPROC previous;
-  HWND window;
-};
-
-// The procedure of a thunk whose object is gone while its window still calls
-// it: everything goes on to the procedure below, and the window's last
-// message releases the block.
-LRESULT CALLBACK PassOnFromOrphanedThunk(OrphanedThunk* orphan, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
-  const OrphanedThunk record = *orphan;
-  const LRESULT result = CallWindowProcA(record.previous, record.window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    ThunkBlock::ReleaseBlock(reinterpret_cast<unsigned char*>(orphan) - ThunkBlock::kRecordOffset);
-  }
-  return result;
-}
-
-static_assert(kThunkSize <= ThunkBlock::kRecordOffset &&
-              ThunkBlock::kRecordOffset + sizeof(OrphanedThunk) <= ThunkBlock::kSize);
-
 // An object whose storage is to be kept for its window: left by its
 // destructor for the deallocation that follows on the same thread.
 struct KeptForWindow {
@@ -62,52 +38,94 @@ struct KeptForWindow {
 };
 thread_local KeptForWindow t_keptForWindow;
 
+// The storage that operator new has just handed out, for the constructor that
+// follows on the same thread.
+thread_local const void* t_newStorage = nullptr;
+
 }  // namespace
 
-// What stays of an object that its window would not let go, once its thunk
-// could not be redirected either: the thunk still names this address, so an
-// object must answer there until the window's last message. It passes every
-// message on and keeps its part in the chain's detach protocol.
+struct CSubclassWnd::Dispatch {
+  MSG message{};
+  Dispatch* outer = nullptr;
+  // Set by the object's destructor: a hook may destroy its own object, and
+  // after that the dispatch must not touch it.
+  bool objectGone = false;
+};
+
+// What takes the place of an object that its window would not let go: the
+// thunk names either a new one of these, or, where the thunk could not be
+// rewritten, the object's own storage, turned into one. It passes every
+// message on and keeps its part in the chain's detach protocol (an object
+// below bridges the chain over it like over any other), until the window's
+// last message releases it and the block.
 class CKeptSubclass final : public CSubclassWnd {
  public:
   CKeptSubclass(void* thunkBlock, WNDPROC previous, HWND window) : CSubclassWnd(thunkBlock, previous, window) {}
 
  protected:
   void OnFinalMessage() override {
-    // The storage came from whoever allocated the original object, at its size.
+    // The storage came from the global allocator, either for this object or
+    // for the original one at its size.
     this->~CKeptSubclass();
     ::operator delete(static_cast<void*>(this));
   }
 };
 static_assert(sizeof(CKeptSubclass) == sizeof(CSubclassWnd));
 
-CSubclassWnd::CSubclassWnd() : m_prevWndProc(DefWindowProcA), m_currentMsg(nullptr), m_hWnd(nullptr) {
+CSubclassWnd::CSubclassWnd()
+    : m_prevWndProc(DefWindowProcA),
+      m_currentMsg(nullptr),
+      m_hWnd(nullptr),
+      m_dispatch(nullptr),
+      m_storageKeepable(std::exchange(t_newStorage, nullptr) == this) {
   // Whatever was left for a deallocation that never came (an object not on
   // the heap) cannot be meant for this storage.
   t_keptForWindow = {};
 }
 
 CSubclassWnd::CSubclassWnd(void* thunkBlock, WNDPROC previous, HWND window)
-    : m_thunk(thunkBlock), m_prevWndProc(previous), m_currentMsg(nullptr), m_hWnd(window) {}
+    : m_thunk(thunkBlock),
+      m_prevWndProc(previous),
+      m_currentMsg(nullptr),
+      m_hWnd(window),
+      m_dispatch(nullptr),
+      m_storageKeepable(false) {}
 
 CSubclassWnd::~CSubclassWnd() {
   if (AttachedWindow() != nullptr) Unsubclass();
+  // Any dispatch still running is a hook destroying its own object.
+  TellDispatchesObjectIsGone();
   // A window that would not let go still calls the thunk: it must not be
   // released under it.
   if (AttachedWindow() == nullptr || !IsWindow(AttachedWindow())) return;
-  if (RedirectThunkToPassOn()) {
-    m_thunk.Abandon();  // the window's last message releases it
-    return;
+  if (RedirectThunkToPassOn()) return;
+  // The thunk still names this object. Kept storage serves only a thunk that
+  // can still run; otherwise, or for storage that goes with its owner (a
+  // stack object, a member), the thunk must leave the window's path.
+  if (m_storageKeepable && m_thunk.Executable()) {
+    KeepForWindow();
+  } else if (TakeThunkOutOfWindowsPath()) {
+    // the block goes with the object: nothing calls it any more
+  } else if (m_storageKeepable) {
+    KeepForWindow();
+  } else {
+    LeaveThunkToDestroyedStorage();
   }
-  KeepForWindow();
+}
+
+void* CSubclassWnd::operator new(std::size_t size) {
+  void* const storage = ::operator new(size);
+  t_newStorage = storage;
+  return storage;
 }
 
 void CSubclassWnd::operator delete(void* storage, std::size_t size) noexcept {
   if (storage != nullptr && storage == t_keptForWindow.object) {
     const KeptForWindow kept = std::exchange(t_keptForWindow, KeptForWindow{});
-    new (storage) CKeptSubclass(kept.thunkBlock, kept.previous, kept.window);
+    ::new (storage) CKeptSubclass(kept.thunkBlock, kept.previous, kept.window);
     return;
   }
+  if (storage == t_newStorage) t_newStorage = nullptr;  // a construction that threw
   ::operator delete(storage, size);
 }
 
@@ -165,7 +183,8 @@ BOOL CSubclassWnd::OnDetachMessage(WPARAM wParam, LPARAM lParam, LRESULT& result
 
 LRESULT CALLBACK CSubclassWnd::StaticWindowProc(CSubclassWnd* object, UINT message, WPARAM wParam,
                                                 LPARAM lParam) {
-  MSG current{};
+  Dispatch dispatch;
+  MSG& current = dispatch.message;
   current.hwnd = object->AttachedWindow();
   current.message = message;
   current.wParam = wParam;
@@ -177,13 +196,24 @@ LRESULT CALLBACK CSubclassWnd::StaticWindowProc(CSubclassWnd* object, UINT messa
     current.wParam = reflection->wParam;
     current.lParam = reflection->lParam;
   }
+  // Where the message goes on if the hook destroys the object and still
+  // leaves the message unhandled.
+  const WNDPROC previousBeforeHook = object->m_prevWndProc;
+  const HWND windowBeforeHook = object->AttachedWindow();
 
-  MSG* const outer = object->m_currentMsg;
+  dispatch.outer = object->m_dispatch;
+  MSG* const outerMessage = object->m_currentMsg;
+  object->m_dispatch = &dispatch;
   object->m_currentMsg = &current;
   LRESULT result = 0;
   const BOOL handled = object->WindowProc(current.message, current.wParam, current.lParam, result);
   if (reflection != nullptr) reflection->handled = handled;
-  object->m_currentMsg = outer;
+  if (dispatch.objectGone) {
+    if (!handled) result = CallWindowProcA(previousBeforeHook, windowBeforeHook, message, wParam, lParam);
+    return result;
+  }
+  object->m_dispatch = dispatch.outer;
+  object->m_currentMsg = outerMessage;
 
   if (!handled) {
     result = CallWindowProcA(object->m_prevWndProc, object->AttachedWindow(), message, wParam, lParam);
@@ -208,20 +238,50 @@ void CSubclassWnd::MarkDetached() {
   m_hWnd = nullptr;
 }
 
-bool CSubclassWnd::RedirectThunkToPassOn() {
-  const OrphanedThunk record{m_prevWndProc, AttachedWindow()};
-  const ThunkBytes code = WriteThunk(AddressOf(m_thunk.At(ThunkBlock::kRecordOffset)),
-                                     AddressOf(&PassOnFromOrphanedThunk), AddressOf(m_thunk.Entry()));
-  // Record and code go in with one write: the thunk never names a missing
-  // record, and never changes halfway.
-  std::array<unsigned char, ThunkBlock::kSize> image = m_thunk.Contents();
-  std::memcpy(image.data() + ThunkBlock::kRecordOffset, &record, sizeof record);
-  std::memcpy(image.data(), code.data(), code.size());
-  return m_thunk.Write(0, image.data(), image.size());
+void CSubclassWnd::TellDispatchesObjectIsGone() {
+  for (Dispatch* dispatch = m_dispatch; dispatch != nullptr; dispatch = dispatch->outer) dispatch->objectGone = true;
+  m_dispatch = nullptr;
+  m_currentMsg = nullptr;
 }
 
-// The thunk still names this object. Its storage, if it is on the heap, is
-// taken over by the deallocation that follows this destructor.
+// The thunk is made to name a new object that passes messages on, with one
+// write: it names either this object or the new one, never something between.
+bool CSubclassWnd::RedirectThunkToPassOn() {
+  CKeptSubclass* const successor = ::new (std::nothrow) CKeptSubclass(m_thunk.Entry(), m_prevWndProc, AttachedWindow());
+  if (successor == nullptr) return false;
+  const ThunkBytes code = WriteThunk(AddressOf(static_cast<CSubclassWnd*>(successor)), AddressOf(&StaticWindowProc),
+                                     AddressOf(m_thunk.Entry()));
+  if (m_thunk.Write(0, code.data(), code.size())) {
+    m_thunk.Abandon();  // the successor's now
+    return true;
+  }
+  // Still this object's block, and the successor never was in the chain.
+  successor->m_thunk.Abandon();
+  successor->MarkDetached();
+  delete successor;
+  return false;
+}
+
+// Where the thunk is the window's own procedure, the window can be given back
+// the procedure below: then nothing calls the thunk any more.
+bool CSubclassWnd::TakeThunkOutOfWindowsPath() {
+  const HWND window = AttachedWindow();
+  if (GetWindowLongPtrA(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(m_thunk.Entry())) return false;
+  return SetWindowProcedure(window, m_prevWndProc) != nullptr;
+}
+
+// The one case without a remedy: a procedure above still calls the thunk,
+// which cannot be rewritten, and the storage it names goes with its owner.
+// The block is kept, never freed, so that at least the code the window calls
+// stays in place; the storage it names is gone. This is said where a
+// debugger listens.
+void CSubclassWnd::LeaveThunkToDestroyedStorage() {
+  m_thunk.Abandon();
+  OutputDebugStringA("vexa: a window still calls the thunk of a destroyed subclassing object\n");
+}
+
+// The thunk still names this object. Its storage is taken over by the
+// deallocation that follows this destructor.
 void CSubclassWnd::KeepForWindow() {
   const HWND window = AttachedWindow();
   t_keptForWindow = KeptForWindow{this, m_thunk.Abandon(), m_prevWndProc, window};

@@ -33,10 +33,13 @@ class CSubclassWnd {
   CSubclassWnd();
   // An object that its window would not let go leaves its thunk passing
   // messages on. Where the thunk cannot be rewritten for that, it still names
-  // the object: a heap object's storage is then kept, deliberately, as an
-  // object that passes every message on, and goes at the window's last
-  // message.
+  // the object: the storage of an object made by new is then kept,
+  // deliberately, as an object that passes every message on, and goes at the
+  // window's last message; any other object takes its thunk out of the
+  // window's path where the thunk is the window's own procedure.
+  // Run it on the window's thread: the window may be calling the object.
   virtual ~CSubclassWnd();
+  static void* operator new(std::size_t size);
   static void operator delete(void* storage, std::size_t size) noexcept;
   CSubclassWnd(const CSubclassWnd&) = delete;
   CSubclassWnd& operator=(const CSubclassWnd&) = delete;
@@ -55,6 +58,9 @@ class CSubclassWnd {
  protected:
   // Nonzero when handled, with result set; zero passes the message on to the
   // procedure below. A hook that detaches its own object must report handled.
+  // A hook may destroy its own object: nothing touches the object after
+  // that, and a message left unhandled goes on to the procedure that was
+  // below the object when the message arrived.
   virtual BOOL WindowProc(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // After the window's last message has been processed and the object detached.
   virtual void OnFinalMessage();
@@ -66,6 +72,9 @@ class CSubclassWnd {
 
  private:
   friend class CKeptSubclass;
+  // One dispatch of a message to this object, on the stack of
+  // StaticWindowProc; dispatches nest when a hook sends to its own window.
+  struct Dispatch;
   // Takes over the thunk block of an object that its window still calls.
   CSubclassWnd(void* thunkBlock, WNDPROC previous, HWND window);
 
@@ -73,13 +82,20 @@ class CSubclassWnd {
                                            LPARAM lParam);
   bool WriteEntryThunk();
   void MarkDetached();
+  void TellDispatchesObjectIsGone();
   bool RedirectThunkToPassOn();
+  bool TakeThunkOutOfWindowsPath();
   void KeepForWindow();
+  void LeaveThunkToDestroyedStorage();
 
   ThunkBlock m_thunk;
   WNDPROC m_prevWndProc;
   MSG* m_currentMsg;
   std::atomic<HWND> m_hWnd;
+  Dispatch* m_dispatch;
+  // Made by new at the start of its allocation: the storage can be kept for
+  // the window after the object is gone.
+  bool m_storageKeepable;
   static_assert(std::atomic<HWND>::is_always_lock_free);
 };
 

@@ -41,9 +41,14 @@ bool ThunkBlock::Write(std::size_t offset, const void* bytes, std::size_t size) 
   // block is made what it was again, so that it never stays writable and
   // unexecutable under a caller.
   std::memcpy(m_block, held.data(), kSize);
-  Protect(m_block, before);
+  if (!Protect(m_block, before)) Protect(m_block, before);
   FlushCode(m_block, kSize);
   return false;
+}
+
+bool ThunkBlock::Executable() const {
+  MEMORY_BASIC_INFORMATION info{};
+  return Valid() && VirtualQuery(m_block, &info, sizeof info) != 0 && info.Protect == PAGE_EXECUTE_READ;
 }
 
 std::array<unsigned char, ThunkBlock::kSize> ThunkBlock::Contents() const {

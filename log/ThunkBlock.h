@@ -5,15 +5,12 @@
 
 namespace vexa {
 
-// One block from the page allocator that holds an object's entry thunk, and
-// room for a small record beside it. The block is read-only when obtained,
+// One block from the page allocator that holds an object's entry thunk. The block is read-only when obtained,
 // read-write only while a write runs, execute-read afterwards: never
 // writable and executable at once.
 class ThunkBlock {
  public:
   static constexpr std::size_t kSize = 128;
-  // Where a record the code reads may live, clear of any thunk's bytes.
-  static constexpr std::size_t kRecordOffset = 64;
 
   // Empty (not Valid) when the allocator refuses.
   ThunkBlock();
@@ -29,9 +26,13 @@ class ThunkBlock {
 
   // Copies size bytes to the offset, in one step: either all of them are in
   // place and the block is executable, or (false) the block holds what it
-  // held before, with the protection it had, as far as the system allows.
+  // held before, with the protection it had, as far as the system allows
+  // (one retry; Executable tells).
   // The instruction cache is flushed over what changed.
   bool Write(std::size_t offset, const void* bytes, std::size_t size);
+  // Whether the block can run now: a failed write may, in the worst case,
+  // leave it unexecutable.
+  bool Executable() const;
   // What the block holds now.
   std::array<unsigned char, kSize> Contents() const;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -265,19 +266,34 @@ TEST_F(SubclassTest, AnObjectThatCannotLeaveLeavesAWorkingThunkBehind) {
 // on from an executable block, either through a record of its own or through
 // what was the object, kept for the window until its last message.
 int g_protectCalls = 0;
-int g_failingProtectCall = 0;
+unsigned g_failingProtectCalls = 0;
+
+// The protection changes that fail, counted from the object's destruction.
+constexpr unsigned ProtectCall(int n) { return 1u << n; }
+
+// From now on, the protection changes in failing fail.
+void FailProtectCalls(ScopedPlatformCalls& platform, unsigned failing) {
+  g_protectCalls = 0;
+  g_failingProtectCalls = failing;
+  platform.calls().virtualProtect = [](LPVOID address, SIZE_T size, DWORD protection, PDWORD old) -> BOOL {
+    const int call = ++g_protectCalls;
+    if (call < 32 && (g_failingProtectCalls & ProtectCall(call)) != 0) return FALSE;
+    return RealLogPlatform().virtualProtect(address, size, protection, old);
+  };
+}
 
 struct RedirectFailureCase {
   const char* name;
-  int failingProtectCall;  // counted from the object's destruction; 0: none fails
-  bool objectKept;         // the thunk still names the object's address
+  unsigned failingProtectCalls;
+  bool objectKept;  // the thunk still names the object's address
 };
 void PrintTo(const RedirectFailureCase& c, std::ostream* os) { *os << c.name; }
 
 const RedirectFailureCase kRedirectFailures[] = {
-    {"NothingFailsAndTheThunkNamesItsOwnRecord", 0, false},
-    {"BlockCannotBeMadeWritable", 1, true},
-    {"BlockCannotBeMadeExecutableAfterTheWrite", 2, true},
+    {"NothingFailsAndTheThunkNamesAPassOnObject", 0, false},
+    {"BlockCannotBeMadeWritable", ProtectCall(1), true},
+    {"BlockCannotBeMadeExecutableAfterTheWrite", ProtectCall(2), true},
+    {"ProtectionCannotBeRestoredAtFirstTry", ProtectCall(2) | ProtectCall(3), true},
 };
 
 // The address a thunk puts in place of the window handle.
@@ -300,17 +316,17 @@ TEST_P(OrphanedThunkTest, PassesMessagesOnFromAnExecutableBlock) {
   ASSERT_EQ(hook->Unsubclass(), nullptr);
   {
     ScopedPlatformCalls platform;
-    g_protectCalls = 0;
-    g_failingProtectCall = c.failingProtectCall;
-    platform.calls().virtualProtect = [](LPVOID address, SIZE_T size, DWORD protection, PDWORD old) -> BOOL {
-      if (++g_protectCalls == g_failingProtectCall) return FALSE;
-      return RealLogPlatform().virtualProtect(address, size, protection, old);
-    };
+    FailProtectCalls(platform, c.failingProtectCalls);
     hook.reset();
   }
 
   EXPECT_EQ(ProtectionOf(thunk), static_cast<DWORD>(PAGE_EXECUTE_READ));
   EXPECT_EQ(ObjectNamedBy(thunk) == object, c.objectKept);
+  if (HasFailure()) {
+    // The window would fault in the thunk: it must not be called.
+    SetWindowLongPtrA(window.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    return;
+  }
   window.Answer(kProbeMessage, 9);
   trace.clear();
   EXPECT_EQ(Probe(), 9);
@@ -322,6 +338,238 @@ TEST_P(OrphanedThunkTest, PassesMessagesOnFromAnExecutableBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OrphanedThunkTest, testing::ValuesIn(kRedirectFailures),
                          [](const testing::TestParamInfo<RedirectFailureCase>& info) { return info.param.name; });
+
+// The thunk is the window's own procedure when its object's detach fails: a
+// procedure above it swallows the request and steps aside. Each kind of
+// storage, with the redirect failing in turn.
+WNDPROC g_belowStepAside = nullptr;
+
+LRESULT CALLBACK StepsAsideOnDetach(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == DetachMessage) {
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_belowStepAside));
+    return 0;
+  }
+  return CallWindowProcA(g_belowStepAside, window, message, wParam, lParam);
+}
+
+// Like the log pane inside its dialog: the hook is not the start of anything.
+struct HookOwner {
+  explicit HookOwner(Trace& trace) : hook("hook", trace) {}
+  std::string title = "owner";
+  RecordingHook hook;
+};
+
+enum class Storage { kStack, kMember, kHeap };
+enum class Outcome {
+  kPassedOn,        // the thunk names a new object that passes messages on
+  kObjectKept,      // the thunk still names the object's storage, kept
+  kTakenOut,        // the window has its previous procedure back, the block is released
+  kLeftBehind,      // a procedure above still calls the thunk: the block stays, never freed
+};
+
+struct LeaveFailureCase {
+  const char* name;
+  Storage storage;
+  bool procedureAboveStays;  // a procedure above keeps calling the thunk
+  unsigned failingProtectCalls;
+  Outcome outcome;
+};
+void PrintTo(const LeaveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+const LeaveFailureCase kLeaveFailures[] = {
+    {"StackObjectRedirected", Storage::kStack, false, 0, Outcome::kPassedOn},
+    {"StackObjectRedirectFails", Storage::kStack, false, ProtectCall(1), Outcome::kTakenOut},
+    {"MemberObjectRedirectFails", Storage::kMember, false, ProtectCall(2), Outcome::kTakenOut},
+    {"HeapObjectRedirectFails", Storage::kHeap, false, ProtectCall(1), Outcome::kObjectKept},
+    {"HeapObjectBlockStaysWritable", Storage::kHeap, false, ProtectCall(2) | ProtectCall(3) | ProtectCall(4),
+     Outcome::kTakenOut},
+    {"StackObjectBelowAProcedureThatStays", Storage::kStack, true, ProtectCall(1), Outcome::kLeftBehind},
+};
+
+class LeaveFailureTest : public SubclassTest, public testing::WithParamInterface<LeaveFailureCase> {};
+
+TEST_P(LeaveFailureTest, NothingCallsTheDestroyedObject) {
+  const LeaveFailureCase& c = GetParam();
+  const void* thunk = nullptr;
+  std::uintptr_t object = 0;
+  std::unique_ptr<ForeignProcedure> foreign;
+  {
+    ScopedPlatformCalls platform;
+    const auto attachAndFailToLeave = [&](RecordingHook& hook) {
+      ASSERT_TRUE(hook.Subclass(window.get(), FALSE));
+      thunk = reinterpret_cast<void*>(WindowProcOf(window.get()));
+      object = reinterpret_cast<std::uintptr_t>(static_cast<CSubclassWnd*>(&hook));
+      if (c.procedureAboveStays) {
+        foreign = std::make_unique<ForeignProcedure>(window.get(), trace, /*swallowDetach=*/true);
+      } else {
+        g_belowStepAside = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&StepsAsideOnDetach)));
+      }
+      // The destructor's detach request is the one that fails.
+      FailProtectCalls(platform, c.failingProtectCalls);
+    };
+    switch (c.storage) {
+      case Storage::kStack: {
+        RecordingHook hook("hook", trace);
+        attachAndFailToLeave(hook);
+        break;
+      }
+      case Storage::kMember: {
+        HookOwner owner(trace);
+        attachAndFailToLeave(owner.hook);
+        break;
+      }
+      case Storage::kHeap: {
+        auto hook = std::make_unique<RecordingHook>("hook", trace);
+        attachAndFailToLeave(*hook);
+        break;
+      }
+    }
+  }
+
+  const bool takenOut = c.outcome == Outcome::kTakenOut;
+  EXPECT_EQ(WindowProcOf(window.get()) == original, takenOut);
+  EXPECT_EQ(IsCommitted(thunk), !takenOut);
+  if (!takenOut) {
+    EXPECT_EQ(ProtectionOf(thunk), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(ObjectNamedBy(thunk) == object, c.outcome != Outcome::kPassedOn);
+  }
+  if (HasFailure() || c.outcome == Outcome::kLeftBehind) {
+    // The window would call into destroyed storage: it must not.
+    SetWindowLongPtrA(window.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    return;
+  }
+  window.Answer(kProbeMessage, 9);
+  trace.clear();
+  EXPECT_EQ(Probe(), 9);
+  EXPECT_EQ(WhoSawProbe(), (Names{"window"}));
+  window.Destroy();
+  EXPECT_FALSE(IsCommitted(thunk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeaveFailureTest, testing::ValuesIn(kLeaveFailures),
+                         [](const testing::TestParamInfo<LeaveFailureCase>& info) { return info.param.name; });
+
+// A hook that deletes its own object while a message is dispatched to it.
+// Its storage comes from an arena that, once the object is gone, is filled
+// with a pattern: any later write through the dead object shows there.
+constexpr unsigned char kFreedPattern = 0xA5;
+constexpr UINT kInnerMessage = kProbeMessage + 1;
+
+struct SelfDeletionCase {
+  const char* name;
+  bool deletesInNestedDispatch;  // the probe's hook sends another message, whose hook deletes
+  bool reportsHandled;
+  Names whoSeesProbe;
+};
+void PrintTo(const SelfDeletionCase& c, std::ostream* os) { *os << c.name; }
+
+class SelfDeletingHook : public CSubclassWnd {
+ public:
+  SelfDeletingHook(Trace& trace, const SelfDeletionCase& c) : m_trace(trace), m_case(c) {}
+  static void* operator new(std::size_t size);
+  static void operator delete(void* storage, std::size_t size) noexcept;
+
+ protected:
+  BOOL WindowProc(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == DetachMessage) return CSubclassWnd::WindowProc(message, wParam, lParam, result);
+    if (message != kProbeMessage && message != kInnerMessage) return FALSE;
+    // Everything the hook needs after the deletion is copied out first.
+    Trace& trace = m_trace;
+    const SelfDeletionCase c = m_case;
+    const HWND window = AttachedWindow();
+    trace.push_back({"hook", message, wParam, lParam});
+    if (message == kProbeMessage && c.deletesInNestedDispatch) {
+      SendMessageA(window, kInnerMessage, 0, 0);
+    } else {
+      delete this;
+    }
+    result = 1;
+    return c.reportsHandled ? TRUE : FALSE;
+  }
+
+ private:
+  Trace& m_trace;
+  SelfDeletionCase m_case;
+};
+
+alignas(std::max_align_t) unsigned char g_selfDeletingArena[sizeof(SelfDeletingHook)];
+
+void* SelfDeletingHook::operator new(std::size_t size) {
+  EXPECT_EQ(size, sizeof g_selfDeletingArena);
+  return g_selfDeletingArena;
+}
+
+void SelfDeletingHook::operator delete(void* storage, std::size_t size) noexcept {
+  std::memset(storage, kFreedPattern, size);
+}
+
+bool ArenaStillFreed() {
+  return std::all_of(std::begin(g_selfDeletingArena), std::end(g_selfDeletingArena),
+                     [](unsigned char byte) { return byte == kFreedPattern; });
+}
+
+const SelfDeletionCase kSelfDeletions[] = {
+    {"HandledMessage", false, true, {"hook"}},
+    {"UnhandledMessageGoesToTheProcedureBelow", false, false, {"hook", "window"}},
+    {"InNestedDispatch", true, true, {"hook"}},
+};
+
+class SelfDeletionTest : public SubclassTest, public testing::WithParamInterface<SelfDeletionCase> {};
+
+TEST_P(SelfDeletionTest, NothingTouchesTheObjectAfterItsHookDeletedIt) {
+  const SelfDeletionCase& c = GetParam();
+  auto* hook = new SelfDeletingHook(trace, c);
+  ASSERT_TRUE(hook->Subclass(window.get(), FALSE));
+
+  Probe();
+
+  EXPECT_TRUE(ArenaStillFreed()) << "the dispatch wrote to the deleted object";
+  EXPECT_EQ(WhoSawProbe(), c.whoSeesProbe);
+  EXPECT_EQ(WindowProcOf(window.get()), original);
+  trace.clear();
+  Probe();
+  EXPECT_EQ(WhoSawProbe(), (Names{"window"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfDeletionTest, testing::ValuesIn(kSelfDeletions),
+                         [](const testing::TestParamInfo<SelfDeletionCase>& info) { return info.param.name; });
+
+// B above an object left behind by O, above A: the leftover takes part in
+// the detach protocol like any object, so that A's leaving bridges the chain
+// to it and not past it, and the window's last message still reaches it.
+TEST_F(SubclassTest, ALeftoverThunkInTheMiddleOfAChainStaysInIt) {
+  RecordingHook lower("A", trace);
+  ASSERT_TRUE(lower.Subclass(window.get(), FALSE));
+  auto middle = std::make_unique<RecordingHook>("O", trace);
+  ASSERT_TRUE(middle->Subclass(window.get(), FALSE));
+  const void* leftover = reinterpret_cast<void*>(WindowProcOf(window.get()));
+  auto foreign = std::make_unique<ForeignProcedure>(window.get(), trace, /*swallowDetach=*/true);
+  ASSERT_EQ(middle->Unsubclass(), nullptr);
+  middle.reset();
+  foreign.reset();
+  ASSERT_EQ(reinterpret_cast<void*>(WindowProcOf(window.get())), leftover);
+  RecordingHook upper("B", trace);
+  ASSERT_TRUE(upper.Subclass(window.get(), FALSE));
+  const WNDPROC upperThunk = WindowProcOf(window.get());
+  trace.clear();
+
+  EXPECT_EQ(lower.Unsubclass(), window.get());
+
+  // The leftover forwarded the request naming itself, so A bridged it, not B.
+  ASSERT_EQ(WhoSaw(trace, DetachMessage), (Names{"B", "A"}));
+  EXPECT_EQ(trace.back().wParam, static_cast<WPARAM>(ObjectNamedBy(leftover)));
+  EXPECT_NE(trace.back().wParam, reinterpret_cast<WPARAM>(static_cast<CSubclassWnd*>(&upper)));
+  EXPECT_EQ(WindowProcOf(window.get()), upperThunk);
+  trace.clear();
+  Probe();
+  EXPECT_EQ(WhoSawProbe(), (Names{"B", "window"}));
+
+  window.Destroy();
+  EXPECT_EQ(WhoSaw(trace, WM_NCDESTROY), (Names{"B", "window"}));
+  EXPECT_EQ(upper.finalMessages, 1);
+  EXPECT_FALSE(IsCommitted(leftover)) << "the window's last message releases the leftover's block";
+}
 
 TEST_F(SubclassTest, CurrentMessageFollowsNestedDispatch) {
   RecordingHook hook("hook", trace);
