@@ -134,8 +134,8 @@ no_build_paths() {   # FILE
   ! grep -qaF "$src" "$1" || { echo "$1 names $src"; return 1; }
 }
 
-for spec in win32:pei-i386 win64:pei-x86-64; do
-  width=${spec%%:*} format=${spec#*:}
+for target in win32:pei-i386 win64:pei-x86-64; do
+  width=${target%%:*} format=${target#*:}
   zip=$dist/$(vexa_zip_name "$version" "$width")
   unpacked=$work/$width
   mkdir -p "$unpacked"

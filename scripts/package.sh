@@ -109,8 +109,8 @@ build_windows win32 toolchain-mingw-i686.cmake
 build_windows win64 toolchain-mingw-x86_64.cmake
 
 split_symbols objcopy "$build_root/release-linux/cli/vexa-update" "$build_root/release-linux"
-for spec in win32:i686 win64:x86_64; do
-  width=${spec%%:*} arch=${spec#*:}
+for target in win32:i686 win64:x86_64; do
+  width=${target%%:*} arch=${target#*:}
   tree=$build_root/release-$width
   for binary in "$tree/app/HalvexUserFirmwareUpdate.exe" "$tree/cli/vexa-update.exe"; do
     split_symbols "$arch-w64-mingw32-objcopy" "$binary" "$tree"
