@@ -8,13 +8,8 @@
 // JSON only valid UTF-8. None of these functions throws or aborts, whatever
 // the input.
 //
-// Ill-formed input is treated the same way everywhere:
-// - UTF-16: a surrogate without its partner becomes U+FFFD.
-// - UTF-8: every byte that does not belong to a well-formed sequence (a stray
-//   continuation byte, a lead byte without enough continuation bytes, an
-//   overlong form, an encoded surrogate, a code above U+10FFFF, the bytes
-//   0xC0, 0xC1 and 0xF5 to 0xFF) becomes one U+FFFD of its own; decoding goes
-//   on with the next byte.
+// It builds on the encodings of device/TextEncoding.h (UTF-16 and UTF-8,
+// validity, JSON-safe text), and treats ill-formed input as they do.
 //
 // The shown form: each character as itself, except
 // - the C0 controls U+0000 to U+001F, DEL U+007F and the C1 controls U+0080
@@ -29,25 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "device/TextEncoding.h"
+
 namespace vexa::cli {
-
-// UTF-16 units to UTF-8, every unit of the view, U+0000 included.
-std::string Utf8FromUtf16(std::u16string_view units);
-
-// 8-bit text in which each byte is the character of that code (the dialog's
-// serial texts: units 0x01 to 0xFF kept as their bytes) to UTF-8.
-std::string Utf8FromLatin1Bytes(std::string_view bytes);
-
-// UTF-8 to UTF-16 units; each ill-formed byte becomes U+FFFD. Use
-// IsValidUtf8 first where a replacement must not count as a match.
-std::u16string Utf16FromUtf8(std::string_view utf8);
-
-// True when the text is well-formed UTF-8 throughout.
-bool IsValidUtf8(std::string_view text);
-
-// The text as well-formed UTF-8: unchanged when it already is, else each
-// ill-formed byte replaced by U+FFFD. What nlohmann::json may dump.
-std::string JsonSafe(std::string_view text);
 
 // The shown form of the text, safe to write to a terminal.
 std::string ShowForTerminal(std::string_view utf8);

@@ -13,6 +13,7 @@
 
 #include "device/InterfaceEnumeration.h"
 #include "device/Recorder.h"
+#include "device/TextEncoding.h"
 
 namespace vexa::sim {
 namespace {
@@ -50,27 +51,9 @@ std::string Hex4(std::uint16_t id) {
   return text;
 }
 
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0 || i + extra >= text.size()) return false;
-    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // A path that is not UTF-8 cannot be a JSON string; its bytes keep it exact.
 OrderedJson PathValue(const std::string& path) {
-  if (IsUtf8(path)) return path;
+  if (IsValidUtf8(path)) return path;
   OrderedJson bytes = OrderedJson::array();
   for (char byte : path) bytes.push_back(static_cast<unsigned char>(byte));
   return bytes;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "device/TextEncoding.h"
+
 namespace vexa::sim {
 namespace {
 
@@ -29,33 +31,6 @@ std::optional<Number> ParseNumber(std::string_view text, int base = 10) {
 std::optional<std::uint16_t> ParseUsbId(std::string_view text) {
   if (text.size() != 4) return std::nullopt;
   return ParseNumber<std::uint16_t>(text, 16);
-}
-
-// UTF-8 to UTF-16; nothing for malformed input.
-std::optional<std::u16string> Utf16FromUtf8(std::string_view text) {
-  std::u16string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0 || i + extra >= text.size()) return std::nullopt;
-    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += extra + 1;
-  }
-  return out;
 }
 
 std::optional<WriteBehaviour> ParseWrite(std::string_view text, std::uint32_t& slowMs) {
@@ -91,9 +66,8 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
   if (!hasValue) return "needs a value (NAME=VALUE)";
 
   if (name == "serial") {
-    auto serial = Utf16FromUtf8(value);
-    if (!serial) return "is not valid UTF-8";
-    device.serial = std::move(*serial);
+    if (!IsValidUtf8(value)) return "is not valid UTF-8";
+    device.serial = Utf16FromUtf8(value);
   } else if (name == "vid" || name == "pid") {
     auto id = ParseUsbId(value);
     if (!id) return "needs four hexadecimal digits";
