@@ -439,12 +439,6 @@ int RunProgramEach(Run& run) {
   return failed == 0 ? kExitDone : kExitFailed;
 }
 
-std::string HexId(std::uint16_t id) {
-  char text[5];
-  std::snprintf(text, sizeof text, "%04x", id);
-  return text;
-}
-
 Json OpenJson(const InventoryInterface& entry) {
   switch (entry.open) {
     case InventoryInterface::Open::NotTried: return nullptr;
@@ -467,8 +461,8 @@ Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {
     Json item{{"index", entry.memberIndex}, {"path", JsonSafe(entry.path)}};
     const std::string node = HidrawNodeOfPath(entry.path);
     if (!node.empty()) item["node"] = "/dev/" + node;
-    item["vendor_id"] = HexId(entry.pathVendorId);
-    item["product_id"] = HexId(entry.pathProductId);
+    item["vendor_id"] = UsbIdText(entry.pathVendorId);
+    item["product_id"] = UsbIdText(entry.pathProductId);
     item["recorder"] = entry.namesRecorder;
     item["examined"] = entry.memberIndex < kDialogExaminedInterfaces;
     item["open"] = OpenJson(entry);
@@ -484,8 +478,8 @@ Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {
 }
 
 std::string InterfaceText(const InventoryInterface& entry) {
-  std::string text = "  #" + std::to_string(entry.memberIndex) + "  " + HexId(entry.pathVendorId) + ":" +
-                     HexId(entry.pathProductId) + "  " + ShowForTerminal(JsonSafe(entry.path)) + "\n";
+  std::string text = "  #" + std::to_string(entry.memberIndex) + "  " + UsbIdText(entry.pathVendorId) + ":" +
+                     UsbIdText(entry.pathProductId) + "  " + ShowForTerminal(JsonSafe(entry.path)) + "\n";
   const std::string node = HidrawNodeOfPath(entry.path);
   if (!node.empty()) text += "        node /dev/" + node + "\n";
   if (entry.memberIndex >= kDialogExaminedInterfaces) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -54,20 +55,17 @@ std::string Lower(const std::string& text) {
 // Opens shared, as the lookup's open does, but tells an interface whose
 // attributes cannot be read from one whose attributes name another device.
 void Examine(HidPlatform& hid, InventoryInterface& entry) {
-  ScopedHandle device(hid, hid.OpenDevice(entry.path.c_str(), true));
-  if (!device.valid()) {
+  // A failure that names no code still counts as one.
+  const auto failed = [&] {
     entry.open = InventoryInterface::Open::Failed;
-    entry.openError = hid.LastError();
-    if (entry.openError == kErrorSuccess) entry.openError = kErrorGenFailure;
-    return;
-  }
+    const std::uint32_t code = hid.LastError();
+    entry.openError = code != kErrorSuccess ? code : kErrorGenFailure;
+  };
+  ScopedHandle device(hid, hid.OpenDevice(entry.path.c_str(), true));
+  if (!device.valid()) return failed();
   HidAttributes attributes;
   attributes.size = sizeof attributes;
-  if (!hid.GetAttributes(device.get(), attributes)) {
-    entry.open = InventoryInterface::Open::Failed;
-    entry.openError = hid.LastError() != kErrorSuccess ? hid.LastError() : kErrorGenFailure;
-    return;
-  }
+  if (!hid.GetAttributes(device.get(), attributes)) return failed();
   if (attributes.vendorId != RecorderVendorId || attributes.productId != RecorderProductId) {
     entry.open = InventoryInterface::Open::NotRecorder;
     return;
@@ -137,6 +135,12 @@ bool IdsOfPath(const std::string& path, std::uint16_t& vendorId, std::uint16_t& 
   vendorId = static_cast<std::uint16_t>(vendor);
   productId = static_cast<std::uint16_t>(product);
   return true;
+}
+
+std::string UsbIdText(std::uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+  return text;
 }
 
 std::string HidrawNodeOfPath(const std::string& path) {

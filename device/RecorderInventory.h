@@ -71,6 +71,9 @@ int InterfaceNumberOfPath(const std::string& path);
 // The vendor and product id a device path carries, false without them.
 bool IdsOfPath(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId);
 
+// An id as the platform writes it in paths: four lower-case hex digits.
+std::string UsbIdText(std::uint16_t id);
+
 // The hidraw node ("hidraw3") a Linux provider's path names; empty for
 // paths of other platforms.
 std::string HidrawNodeOfPath(const std::string& path);

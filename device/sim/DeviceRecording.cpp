@@ -45,12 +45,6 @@ constexpr OutcomeName kOutcomes[] = {
 
 // --- writing -------------------------------------------------------------------
 
-std::string Hex4(std::uint16_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
-  return text;
-}
-
 // A path that is not UTF-8 cannot be a JSON string; its bytes keep it exact.
 OrderedJson PathValue(const std::string& path) {
   if (IsValidUtf8(path)) return path;
@@ -89,8 +83,8 @@ bool RecordedInFull(const InventoryInterface& entry) {
 OrderedJson EntryValue(const InventoryInterface& entry, const RecordedWrite* write) {
   OrderedJson value = OrderedJson::object();
   value["index"] = entry.memberIndex;
-  value["vendor_id"] = Hex4(entry.pathVendorId);
-  value["product_id"] = Hex4(entry.pathProductId);
+  value["vendor_id"] = UsbIdText(entry.pathVendorId);
+  value["product_id"] = UsbIdText(entry.pathProductId);
   if (!RecordedInFull(entry)) return value;
   value["path"] = PathValue(entry.path);
   const std::string node = HidrawNodeOfPath(entry.path);
@@ -262,9 +256,9 @@ class EntryReader {
     std::uint16_t pathVendorId = 0;
     std::uint16_t pathProductId = 0;
     IdsOfPath(path, pathVendorId, pathProductId);
-    if (vendorId != pathVendorId) return At("vendor_id", "differs from the id the path carries (" + Hex4(pathVendorId) + ")");
+    if (vendorId != pathVendorId) return At("vendor_id", "differs from the id the path carries (" + UsbIdText(pathVendorId) + ")");
     if (productId != pathProductId) {
-      return At("product_id", "differs from the id the path carries (" + Hex4(pathProductId) + ")");
+      return At("product_id", "differs from the id the path carries (" + UsbIdText(pathProductId) + ")");
     }
     const auto node = entry_.find("node");
     if (node != entry_.end()) {
