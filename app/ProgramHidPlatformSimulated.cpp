@@ -51,23 +51,13 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
-}
-
 // One "name=value" line each.
 std::string DescribeBus(const sim::SimHidBus& bus) {
   std::string text;
   auto line = [&](const std::string& name, const std::string& value) { text += name + "=" + value + "\n"; };
   const std::vector<sim::WriteRequest> reports = bus.WriteRequests();
   line("reports", std::to_string(reports.size()));
-  for (std::size_t i = 0; i < reports.size(); ++i) line("report." + std::to_string(i), Hex(reports[i].bytes));
+  for (std::size_t i = 0; i < reports.size(); ++i) line("report." + std::to_string(i), reports[i].Hex());
   line("cancels", std::to_string(bus.Calls(sim::SimCall::CancelIo)));
   line("opens", std::to_string(bus.OpenAttempts().size()));
   const sim::SimResources held = bus.Resources();

@@ -104,16 +104,6 @@ std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment&
   return devices;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char digits[3];
-  for (std::uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
-
 // --- what a command shares ------------------------------------------------------------
 
 struct Run {
@@ -269,7 +259,7 @@ AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecor
   if (run.devices.simulated != nullptr) {
     Json reports = Json::array();
     const auto requests = run.devices.simulated->WriteRequests();
-    for (std::size_t i = reportsBefore; i < requests.size(); ++i) reports.push_back(Hex(requests[i].bytes));
+    for (std::size_t i = reportsBefore; i < requests.size(); ++i) reports.push_back(requests[i].Hex());
     attemptJson["reports"] = reports;
   }
   return result;

@@ -14,6 +14,17 @@ thread_local std::uint32_t t_lastError = 0;
 
 }  // namespace
 
+std::string WriteRequest::Hex() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
 const char* SimCallName(SimCall call) {
   static const char* const names[] = {
       "GetHidClass", "GetPresentInterfaces", "EnumInterface", "GetInterfaceDetail",

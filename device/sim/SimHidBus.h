@@ -80,6 +80,9 @@ struct OpenAttempt {
 struct WriteRequest {
   std::size_t interfaceIndex = 0;
   std::vector<std::uint8_t> bytes;  // exactly the length asked for
+
+  // The bytes as lower-case hex, two digits each, for reports of a demo run.
+  std::string Hex() const;
 };
 
 // What is still held; all zero after code that releases everything.
