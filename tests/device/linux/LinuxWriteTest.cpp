@@ -104,6 +104,15 @@ FakeHid RecorderOn(NodeKind node, Bytes descriptor = RecorderDescriptor()) {
 
 // Another open of a FIFO node whose pipe it fills, so that the next write
 // finds no room; reading makes room again.
+// Everything a non-blocking pipe holds now.
+Bytes DrainPipe(int fd) {
+  Bytes drained;
+  std::uint8_t chunk[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) drained.insert(drained.end(), chunk, chunk + got);
+  return drained;
+}
+
 class FullPipe {
  public:
   explicit FullPipe(const std::filesystem::path& fifo) : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
@@ -129,11 +138,7 @@ class FullPipe {
 
   // Everything in the pipe now, which makes room for the next write.
   Bytes Drain() {
-    Bytes drained;
-    std::uint8_t chunk[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd_, chunk, sizeof chunk)) > 0) drained.insert(drained.end(), chunk, chunk + got);
-    return drained;
+    return DrainPipe(fd_);
   }
 
  private:
@@ -224,11 +229,7 @@ class NeverPollsWritable {
 
   // Everything in the pipe.
   Bytes Drain() {
-    Bytes drained;
-    std::uint8_t chunk[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd_, chunk, sizeof chunk)) > 0) drained.insert(drained.end(), chunk, chunk + got);
-    return drained;
+    return DrainPipe(fd_);
   }
 
  private:
