@@ -2,112 +2,214 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "device/linux/UniqueFd.h"
 
 extern char** environ;
 
 namespace {
 
-struct Finished {
-  int exitCode = -1;
-  std::string out;
+using vexa::hidraw::UniqueFd;
+
+// How a child ended: its own exit code, or a signal it did not handle. The
+// two are kept apart: a program killed by SIGINT must never pass for one that
+// caught it and exited with 130.
+struct Ending {
+  std::optional<int> exitCode;
+  std::optional<int> signal;
+  bool operator==(const Ending&) const = default;
+};
+Ending Exited(int code) { return {code, std::nullopt}; }
+
+void PrintTo(const Ending& ending, std::ostream* os) {
+  if (ending.exitCode) *os << "exited with " << *ending.exitCode;
+  else if (ending.signal) *os << "killed by signal " << *ending.signal << " (" << strsignal(*ending.signal) << ")";
+  else *os << "never ended";
+}
+
+Ending EndingOf(int status) {
+  if (WIFEXITED(status)) return Exited(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return {std::nullopt, WTERMSIG(status)};
+  return {};
+}
+
+// A signal sent once the program's output holds `after`: the program is then
+// known to be where the test wants it, whatever the machine's load.
+struct Interrupt {
+  std::string after;
+  int signal = SIGINT;
 };
 
-// Runs vexa-update with `arguments`; sends SIGINT after `interruptAfter`
-// when that is not zero.
-Finished RunProgram(const std::vector<std::string>& arguments,
-                    std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0), int signal = SIGINT) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
+struct Finished {
+  Ending ending;
+  std::string out;
+  std::string err;
+  bool interrupted = false;  // the signal was sent
+};
+
+// Only a guard against a program that hangs, never a measure: every test
+// waits for an event of the program's own.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+struct Pipe {
+  UniqueFd read, write;
+};
+std::optional<Pipe> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Reads what is ready on `fd` into `text`; false once the writer has gone.
+bool Drain(const UniqueFd& fd, std::string& text) {
+  char buffer[4096];
+  const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  if (got < 0 && errno == EINTR) return true;
+  if (got <= 0) return false;
+  text.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+pid_t Spawn(const std::vector<std::string>& arguments, const Pipe& out, const Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   std::vector<std::string> words = {VEXA_UPDATE_PROGRAM};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-
-  pid_t child = 0;
+  pid_t child = -1;
   const int spawned = posix_spawn(&child, VEXA_UPDATE_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
+  return spawned == 0 ? child : -1;
+}
+
+// Runs vexa-update with `arguments`, collecting both streams; sends
+// `interrupt` once its text has appeared on standard output.
+Finished RunProgram(const std::vector<std::string>& arguments, const std::optional<Interrupt>& interrupt = {}) {
   Finished finished;
-  if (spawned != 0) {
-    close(pipeFds[0]);
-    return finished;
+  std::optional<Pipe> out = MakePipe(), err = MakePipe();
+  if (!out || !err) return finished;
+  const pid_t child = Spawn(arguments, *out, *err);
+  out->write = UniqueFd();
+  err->write = UniqueFd();
+  if (child < 0) return finished;
+
+  const auto giveUpAt = std::chrono::steady_clock::now() + kHangGuard;
+  bool outOpen = true, errOpen = true;
+  while ((outOpen || errOpen) && std::chrono::steady_clock::now() < giveUpAt) {
+    pollfd fds[2] = {{outOpen ? out->read.get() : -1, POLLIN, 0}, {errOpen ? err->read.get() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) outOpen = Drain(out->read, finished.out);
+    if (fds[1].revents != 0) errOpen = Drain(err->read, finished.err);
+    if (interrupt && !finished.interrupted && finished.out.find(interrupt->after) != std::string::npos) {
+      finished.interrupted = ::kill(child, interrupt->signal) == 0;
+    }
   }
-  std::thread interrupter;
-  if (interruptAfter.count() > 0) {
-    interrupter = std::thread([=] {
-      std::this_thread::sleep_for(interruptAfter);
-      kill(child, signal);
-    });
-  }
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) finished.out.append(buffer, got);
-  close(pipeFds[0]);
+  if (outOpen || errOpen) ::kill(child, SIGKILL);  // hung: the guard ends it
   int status = 0;
-  waitpid(child, &status, 0);
-  if (interrupter.joinable()) interrupter.join();
-  finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  finished.ending = EndingOf(status);
   return finished;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 TEST(VexaUpdateProcess, ProgramsTheSimulatedRecorderWithUnixLineEnds) {
   const Finished run = RunProgram({"program", "--simulate"});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.ending, Exited(0));
   EXPECT_EQ(run.out,
             "Searching for VEXA ... found SIM0001.\n"
             "\nConnecting to VEXA ... passed.\nProgramming TORVA Version...passed.\n"
             "The update operation was successful!\nPlease power cycle the device.\n");
+  EXPECT_EQ(run.err, "");
 }
 
-TEST(VexaUpdateProcess, CtrlCEndsWatchingCleanly) {
-  const Finished run = RunProgram({"--simulate", "watch"}, std::chrono::milliseconds(2500));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.out.find("Searching for VEXA ... found SIM0001.\n"), std::string::npos) << run.out;
+// A signal sent at a known point of a command, and how the command must
+// handle it: the exit code it chooses and the last words it writes.
+struct InterruptCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Interrupt interrupt;
+  int exitCode;
+  const char* outContains;
+  const char* errEndsWith;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class VexaUpdateInterrupted : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(VexaUpdateInterrupted, HandlesTheSignalAndSaysSo) {
+  const InterruptCase& c = GetParam();
+  const Finished run = RunProgram(c.arguments, c.interrupt);
+  ASSERT_TRUE(run.interrupted) << "never saw \"" << c.interrupt.after << "\"; the output was:\n" << run.out;
+  EXPECT_EQ(run.ending, Exited(c.exitCode)) << run.out << run.err;
+  EXPECT_NE(run.out.find(c.outContains), std::string::npos) << run.out;
+  EXPECT_TRUE(EndsWith(run.err, c.errEndsWith)) << run.err;
 }
 
-TEST(VexaUpdateProcess, CtrlCWhileSearchingForARecorderEndsProgramAsInterrupted) {
-  const Finished run = RunProgram({"--simulate=vid=046d", "program"}, std::chrono::milliseconds(1500));
-  EXPECT_EQ(run.exitCode, 130);
-}
+constexpr const char* kNotFound = "Searching for VEXA ... not found.\n";
+constexpr const char* kWriting = "Programming TORVA Version...";
+
+// The write cases interrupt while the write is pending (timeout, stuck, a
+// slow one still under way): the command lets the writer settle it, reports
+// the verdict and ends with it.
+const InterruptCase kInterruptCases[] = {
+    {"CtrlCWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGINT},
+     130, kNotFound, "vexa-update: interrupted\n"},
+    {"SigtermWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGTERM},
+     130, kNotFound, "vexa-update: interrupted\n"},
+    {"CtrlCEndsWatchingCleanly", {"--simulate", "watch"}, {"Searching for VEXA ... found SIM0001.\n", SIGINT},
+     0, "Searching for VEXA ... found SIM0001.\n", ""},
+    {"CtrlCDuringAWriteThatTimesOutReportsTheFailure", {"--simulate=serial=A1,write=timeout", "program"},
+     {kWriting, SIGINT}, 1, "Programming TORVA Version...failed.\n", "vexa-update: write failed: the recorder did not take the report within 500 ms\n"},
+    {"CtrlCDuringAStuckWriteStillEnds", {"--simulate=serial=A1,write=stuck", "program"}, {kWriting, SIGINT},
+     1, "Programming TORVA Version...failed.\n", "vexa-update: write failed: the recorder never finished a cancelled write\n"},
+    {"CtrlCDuringASlowWriteLetsItFinish", {"--simulate=serial=A1,write=slow:300", "program"}, {kWriting, SIGINT},
+     0, "The update operation was successful!\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VexaUpdateInterrupted, ::testing::ValuesIn(kInterruptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VexaUpdateProcess, UsageErrorExitsWith64) {
-  EXPECT_EQ(RunProgram({"--simulate=colour=red", "list"}).exitCode, 64);
+  EXPECT_EQ(RunProgram({"--simulate=colour=red", "list"}).ending, Exited(64));
 }
 
 // Serial numbers with characters from U+0080 to U+00FF once made the JSON
 // writer abort after the recorder had been programmed.
 TEST(VexaUpdateProcess, JsonCarriesLatin1SerialNumbersExactly) {
   const Finished list = RunProgram({"--simulate=serial=caf\xc3\xa9;serial=\xc2\xa0\xc3\xbf", "--json", "list"});
-  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(list.ending, Exited(0));
   EXPECT_EQ(list.out, "{\"count\":2,\"serials\":[\"caf\xc3\xa9\",\"\xc2\xa0\xc3\xbf\"]}\n");
   const Finished program = RunProgram({"--simulate=serial=caf\xc3\xa9", "--json", "program"});
-  EXPECT_EQ(program.exitCode, 0);
+  EXPECT_EQ(program.ending, Exited(0));
   EXPECT_NE(program.out.find("\"result\":\"programmed\""), std::string::npos) << program.out;
   EXPECT_NE(program.out.find("\"serial\":\"caf\xc3\xa9\""), std::string::npos) << program.out;
 }
 
-TEST(VexaUpdateProcess, SigtermEndsProgramAsInterrupted) {
-  const Finished run = RunProgram({"--simulate=vid=046d", "program"}, std::chrono::milliseconds(700), SIGTERM);
-  EXPECT_EQ(run.exitCode, 130);
-}
-
 // Where standard output goes: a file of the system, or nowhere at all.
-int ExitCodeWithOutputTo(const char* target, const std::vector<std::string>& arguments) {
+Ending EndingWithOutputTo(const char* target, const std::vector<std::string>& arguments) {
   const pid_t child = fork();
   if (child == 0) {
     const int devNull = open("/dev/null", O_WRONLY);
@@ -131,12 +233,12 @@ int ExitCodeWithOutputTo(const char* target, const std::vector<std::string>& arg
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return EndingOf(status);
 }
 
 TEST(VexaUpdateProcess, AResultThatCannotBeWrittenExitsWith74) {
-  EXPECT_EQ(ExitCodeWithOutputTo("/dev/full", {"--simulate", "--json", "list"}), 74) << "a full disk";
-  EXPECT_EQ(ExitCodeWithOutputTo(nullptr, {"--simulate", "list"}), 74) << "standard output closed";
+  EXPECT_EQ(EndingWithOutputTo("/dev/full", {"--simulate", "--json", "list"}), Exited(74)) << "a full disk";
+  EXPECT_EQ(EndingWithOutputTo(nullptr, {"--simulate", "list"}), Exited(74)) << "standard output closed";
 }
 
 TEST(VexaUpdateProcess, ABrokenPipeIsAWriteErrorNotASignal) {
@@ -145,9 +247,9 @@ TEST(VexaUpdateProcess, ABrokenPipeIsAWriteErrorNotASignal) {
   close(pipeFds[0]);  // nobody will read
   char target[64];
   std::snprintf(target, sizeof target, "/dev/fd/%d", pipeFds[1]);
-  const int exitCode = ExitCodeWithOutputTo(target, {"--simulate", "list"});
+  const Ending ending = EndingWithOutputTo(target, {"--simulate", "list"});
   close(pipeFds[1]);
-  EXPECT_EQ(exitCode, 74);
+  EXPECT_EQ(ending, Exited(74));
 }
 
 }  // namespace

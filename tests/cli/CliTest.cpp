@@ -92,6 +92,7 @@ class Bench {
                                  auto devices = std::make_unique<testing::ForwardingHidPlatform>(bus);
                                  devices->beforeOpen = beforeOpen;
                                  devices->beforeWrite = beforeWrite;
+                                 devices->afterWrite = afterWrite;
                                  return std::unique_ptr<HidPlatform>(std::move(devices));
                                }, nullptr, {}, {}};
     environment.clock = &clock;
@@ -108,6 +109,7 @@ class Bench {
   std::atomic<bool> interrupted{false};
   std::function<void(const char*)> beforeOpen;
   std::function<void()> beforeWrite;
+  std::function<void()> afterWrite;
 };
 
 SimInterface Recorder(std::u16string serial, std::uint16_t outputReportLength = 64) {
@@ -300,14 +302,58 @@ TEST(CliFlow, InterruptDuringASearchEndsItBetweenInterfaces) {
   EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
 
-TEST(CliFlow, InterruptDuringTheWriteLetsItFinishAndReportsIt) {
-  Bench bench({Recorder(u"A1")});
-  bench.beforeWrite = [&] { bench.interrupted = true; };
+// An interrupt that comes while the write request is out (pending, or
+// already completed inside WriteFile): the writer settles the request, and
+// the command reports what became of it and ends with that verdict.
+struct InterruptedWriteCase {
+  const char* name;
+  sim::WriteBehaviour write;
+  std::uint32_t slowMs;
+  int exitCode;
+  const char* verdictLine;
+  unsigned cancels;
+  bool leftForTheProcessEnd;  // a request that never finishes is not waited for forever
+};
+
+void PrintTo(const InterruptedWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class CliInterruptedWrite : public ::testing::TestWithParam<InterruptedWriteCase> {};
+
+TEST_P(CliInterruptedWrite, SettlesTheRequestAndReportsIt) {
+  const InterruptedWriteCase& c = GetParam();
+  SimInterface recorder = Failing(Recorder(u"A1"), c.write);
+  recorder.slowMs = c.slowMs;
+  Bench bench({recorder});
+  bool pendingAtInterrupt = false;
+  bench.afterWrite = [&] {
+    pendingAtInterrupt = bench.bus.Resources().outstandingWrites == 1;
+    bench.interrupted = true;
+  };
   const CommandRun run = bench.Run({"program"});
-  EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_NE(run.out.find("The update operation was successful!"), std::string::npos);
-  EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_NE(run.out.find(c.verdictLine), std::string::npos) << run.out;
+  EXPECT_EQ(bench.bus.Calls(SimCall::CancelIo), c.cancels);
+  EXPECT_EQ(pendingAtInterrupt, c.write != sim::WriteBehaviour::Ok) << "the interrupt came while the write was out";
+  EXPECT_EQ(run.err.find("interrupted"), std::string::npos) << "the verdict is the write's: " << run.err;
+  if (c.leftForTheProcessEnd) {
+    EXPECT_EQ(bench.bus.Resources().outstandingWrites, 1) << "its buffer stays valid while the request lives";
+  } else {
+    EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
+  }
 }
+
+const InterruptedWriteCase kInterruptedWrites[] = {
+    {"CompletedInsideWriteFile", sim::WriteBehaviour::Ok, 0, kExitDone, "The update operation was successful!", 0,
+     false},
+    {"SlowWriteStillPending", sim::WriteBehaviour::Slow, 100, kExitDone, "The update operation was successful!", 0,
+     false},
+    {"WriteThatTimesOut", sim::WriteBehaviour::Timeout, 0, kExitFailed, "Programming TORVA Version...failed.", 1,
+     false},
+    {"StuckWrite", sim::WriteBehaviour::Stuck, 0, kExitFailed, "Programming TORVA Version...failed.", 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliInterruptedWrite, ::testing::ValuesIn(kInterruptedWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliFlow, InterruptedListAndWatchEndAtOnce) {
   Bench bench({Recorder(u"A1"), Recorder(u"B2")});

@@ -1,7 +1,8 @@
 #pragma once
 // A seam that passes every call on to a platform the test keeps (a test may
 // derive from it to watch a few calls), with a hook
-// before each open and write: the program under test may own its devices
+// before each open and write, and one after each write request has been
+// made (it may still be pending then): the program under test may own its devices
 // and drop them, while the test still reads what happened, and a test can
 // act (unplug, interrupt) at a chosen call. It counts the enumerations asked
 // for, so that a test can tell how often a search asks the platform.
@@ -19,6 +20,7 @@ class ForwardingHidPlatform : public HidPlatform {
 
   std::function<void(const char* path)> beforeOpen;
   std::function<void()> beforeWrite;
+  std::function<void()> afterWrite;
 
   unsigned PresentInterfacesCalls() const { return presentInterfacesCalls_.load(); }
 
@@ -66,7 +68,9 @@ class ForwardingHidPlatform : public HidPlatform {
   bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
                  OverlappedBlock& overlapped) override {
     if (beforeWrite) beforeWrite();
-    return inner_.WriteFile(device, data, length, written, overlapped);
+    const bool wrote = inner_.WriteFile(device, data, length, written, overlapped);
+    if (afterWrite) afterWrite();
+    return wrote;
   }
   std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override {
     return inner_.WaitForSingleObject(handle, timeoutMs);
