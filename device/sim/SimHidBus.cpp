@@ -122,6 +122,11 @@ std::vector<std::uint32_t> SimHidBus::InputBufferCounts() const {
   return inputBufferCounts_;
 }
 
+std::vector<std::uint32_t> SimHidBus::WaitTimeouts() const {
+  std::lock_guard lock(mutex_);
+  return std::vector<std::uint32_t>(waitTimeouts_.begin(), waitTimeouts_.end());
+}
+
 bool SimHidBus::IsOpenDevice(PlatformHandle handle) const {
   std::lock_guard lock(mutex_);
   return openDevices_.count(handle) != 0;
@@ -473,6 +478,8 @@ SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const Overlappe
 std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
+  waitTimeouts_.push_back(timeoutMs);
+  if (waitTimeouts_.size() > kHistoryLength) waitTimeouts_.pop_front();
   if (ShouldFail(SimCall::WaitForSingleObject, handle)) {
     Fail(kErrorGenFailure);
     return kWaitFailed;

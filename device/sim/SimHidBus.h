@@ -123,6 +123,9 @@ class SimHidBus final : public HidPlatform {
   std::vector<OpenAttempt> OpenAttempts() const;
   std::vector<WriteRequest> WriteRequests() const;
   std::vector<std::uint32_t> InputBufferCounts() const;
+  // The timeout each wait asked for, the latest kHistoryLength of them: a
+  // test reads how long a writer meant to wait without timing it.
+  std::vector<std::uint32_t> WaitTimeouts() const;
   // Handles the bus still counts as open, for use by a test that owns them.
   bool IsOpenDevice(PlatformHandle handle) const;
   bool IsOpenEvent(PlatformHandle handle) const;
@@ -208,6 +211,7 @@ class SimHidBus final : public HidPlatform {
   std::vector<std::uint32_t> inputBufferCounts_;
   unsigned calls_[static_cast<int>(SimCall::Count_)] = {};
   std::deque<CallRecord> callLog_;
+  std::deque<std::uint32_t> waitTimeouts_;
   std::multimap<SimCall, unsigned> failAt_;  // call -> absolute call number
 };
 

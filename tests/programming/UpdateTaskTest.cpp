@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <cstring>
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
+#include "device/HidConnection.h"
+#include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
 #include "programming/UnfinishedWrites.h"
 #include "tests/support/RecordingLogSink.h"
@@ -81,7 +82,11 @@ TEST_F(UpdateTask, FailedConnectLogsFailedAndWritesNothing) {
 struct WriteFailureCase {
   const char* name;
   WriteBehaviour write;
-  std::chrono::milliseconds atLeast;
+  // What the writer waits for: a pending request for the write timeout, then
+  // (when still pending) its cancel for at most four timeouts; a refused one
+  // for nothing.
+  std::vector<std::uint32_t> waits;
+  unsigned cancels;
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -89,9 +94,10 @@ void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 class UpdateWriteFailure : public UpdateTask, public ::testing::WithParamInterface<WriteFailureCase> {};
 
 TEST_P(UpdateWriteFailure, ClosesAndEndsTheProgrammingLineWithFailed) {
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({Recorder(u"A1", GetParam().write)}, TableOf({"A1"})), kUpdateExitDone);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, GetParam().atLeast);
+  EXPECT_EQ(bus->Calls(SimCall::WriteFile), 1u);
+  EXPECT_EQ(bus->WaitTimeouts(), GetParam().waits);
+  EXPECT_EQ(bus->Calls(SimCall::CancelIo), GetParam().cancels);
   EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ",
                                   "passed.\r\nProgramming TORVA Version...", "failed.\r\n"}));
   EXPECT_EQ(outcome, UpdateOutcome::WriteFailed);
@@ -99,9 +105,9 @@ TEST_P(UpdateWriteFailure, ClosesAndEndsTheProgrammingLineWithFailed) {
 }
 
 const WriteFailureCase kWriteFailures[] = {
-    {"Timeout", WriteBehaviour::Timeout, std::chrono::milliseconds(500)},
-    {"Refused", WriteBehaviour::Refuse, std::chrono::milliseconds(0)},
-    {"CompletedWithFailure", WriteBehaviour::Fail, std::chrono::milliseconds(0)},
+    {"Timeout", WriteBehaviour::Timeout, {kWriteTimeoutMs, kCancelWaitTimeouts * kWriteTimeoutMs}, 1},
+    {"Refused", WriteBehaviour::Refuse, {}, 0},
+    {"CompletedWithFailure", WriteBehaviour::Fail, {kWriteTimeoutMs}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateWriteFailure, ::testing::ValuesIn(kWriteFailures),
