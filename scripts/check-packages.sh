@@ -6,8 +6,11 @@
 #     the right machine and subsystem, imports from system DLLs only; the
 #     64-bit vexa-update.exe runs under Wine;
 #   - the Debian package: its files, lintian (no errors), its vexa-update
-#     runs, its manual page renders and names every command of --help;
+#     runs and prints what it should, its manual page renders and carries
+#     every line of the program's own --help and of each command's --help;
 #   - both runs gave byte-identical packages, and SHA256SUMS holds.
+# Every check fails closed: a file that is missing or cannot be read, or a
+# tool that fails, fails the check, never passes it.
 # Prints "N passed, M failed" and exits non-zero when any check failed.
 #
 # Usage: bash scripts/check-packages.sh [--build-root DIR] [--dist DIR] [--repro-root DIR]
@@ -86,37 +89,61 @@ check "SHA256SUMS lists the three packages and holds" sums_cover_all
 # --- Windows zips -----------------------------------------------------------
 
 zip_holds_exactly() {   # ZIP NAME...
-  local zip=$1; shift
-  diff <(unzip -Z1 "$zip" | sort) <(printf '%s\n' "$@" | sort)
+  local zip=$1 listing; shift
+  listing=$(unzip -Z1 "$zip" 2>&1) || { echo "unzip cannot list $zip: $listing"; return 1; }
+  diff <(sort <<<"$listing") <(printf '%s\n' "$@" | sort)
+}
+
+# Into a fresh folder, so that nothing of an earlier run can stand in for a
+# file the package lacks.
+unpacks_into() {   # ZIP FOLDER
+  rm -rf "$2" && mkdir -p "$2" && unzip -q -o "$1" -d "$2"
 }
 
 lines_end_in_crlf() {   # FILE
   [ -s "$1" ] && ! grep -q $'[^\r]$\|^$' "$1"
 }
 
+# objdump's view of a program; fails when objdump cannot read it or says
+# nothing, so that no check below passes on a file that is not there.
+pe_dump() {   # OPTION EXE
+  local dump
+  dump=$(x86_64-w64-mingw32-objdump "$1" "$2" 2>&1) || { echo "objdump $1 cannot read $2: $dump"; return 1; }
+  [ -n "$dump" ] || { echo "objdump $1 says nothing about $2"; return 1; }
+  printf '%s\n' "$dump"
+}
+
 no_debug_sections() {   # EXE
-  local sections
-  sections=$(x86_64-w64-mingw32-objdump -h "$1" | awk '$2 ~ /^\.(debug|zdebug)/ {print $2}')
+  local headers sections
+  headers=$(pe_dump -h "$1") || { echo "$headers"; return 1; }
+  grep -qE '^[[:space:]]*[0-9]+[[:space:]]+\.text[[:space:]]' <<<"$headers" || { echo "no .text section in $1"; return 1; }
+  sections=$(awk '$2 ~ /^\.(debug|zdebug)/ {print $2}' <<<"$headers")
   [ -z "$sections" ] || { echo "debug sections: $sections"; return 1; }
 }
 
 pe_format_is() {   # EXE FORMAT
-  local found
-  found=$(x86_64-w64-mingw32-objdump -f "$1" | sed -n 's/.*file format //p')
+  local dump found
+  dump=$(pe_dump -f "$1") || { echo "$dump"; return 1; }
+  found=$(sed -n 's/.*file format //p' <<<"$dump")
   [ "$found" = "$2" ] || { echo "file format: $found"; return 1; }
 }
 
 pe_subsystem_is() {   # EXE "Windows GUI"|"Windows CUI"
-  local found
-  found=$(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem.*(\(.*\))$/\1/p')
+  local dump found
+  dump=$(pe_dump -p "$1") || { echo "$dump"; return 1; }
+  found=$(sed -n 's/^Subsystem.*(\(.*\))$/\1/p' <<<"$dump")
   [ "$found" = "$2" ] || { echo "subsystem: $found"; return 1; }
 }
 
 # The DLLs every Windows has; a runtime DLL from the compiler is not one.
+# Every program imports from KERNEL32: a program with no import listed was
+# not read.
 imports_only_system_dlls() {   # EXE
-  local foreign
-  foreign=$(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-    grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|hid|setupapi|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|ws2_32|bcrypt|version|uxtheme)\.dll$')
+  local dump dlls foreign
+  dump=$(pe_dump -p "$1") || { echo "$dump"; return 1; }
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
+  grep -qix 'kernel32.dll' <<<"$dlls" || { echo "no import from KERNEL32.dll listed: $dlls"; return 1; }
+  foreign=$(grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|hid|setupapi|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|ws2_32|bcrypt|version|uxtheme)\.dll$' <<<"$dlls")
   [ -z "$foreign" ] || { echo "imports from: $foreign"; return 1; }
 }
 
@@ -124,6 +151,7 @@ imports_only_system_dlls() {   # EXE
 # FileVersion key (and its padding).
 has_version_resource() {   # EXE
   local key utf16
+  [ -s "$1" ] || { echo "$1 is missing or empty"; return 1; }
   key=$(printf '%s' "FileVersion" | sed -e 's/./&\\x00/g')
   utf16=$(printf '%s' "$version" | sed -e 's/[^.]/&\\x00/g' -e 's/\./\\.\\x00/g')
   grep -qaP "$key(\\x00)+$utf16" "$1"
@@ -138,10 +166,9 @@ for target in win32:pei-i386 win64:pei-x86-64; do
   width=${target%%:*} format=${target#*:}
   zip=$dist/$(vexa_zip_name "$version" "$width")
   unpacked=$work/$width
-  mkdir -p "$unpacked"
   check "$width zip holds exactly the dialog, vexa-update.exe and README.txt" \
     zip_holds_exactly "$zip" HalvexUserFirmwareUpdate.exe vexa-update.exe README.txt
-  unzip -q -o "$zip" -d "$unpacked"
+  check "$width zip unpacks" unpacks_into "$zip" "$unpacked"
   check "$width README.txt has Windows line ends" lines_end_in_crlf "$unpacked/README.txt"
   check "$width README.txt names version $version" grep -qF "$version" "$unpacked/README.txt"
   for program in HalvexUserFirmwareUpdate.exe vexa-update.exe; do
@@ -165,8 +192,14 @@ prints_version() {   # RUNNER... BINARY
   output=$("$@" --version | tr -d '\r') || return 1
   [ "$output" = "vexa-update $version" ] || { echo "printed: $output"; return 1; }
 }
+# What an operator sees: the search, the connect, the write and the verdict,
+# with the exit code of a success.
 programs_simulated_recorder() {   # RUNNER... BINARY
-  "$@" --simulate program
+  local output expected
+  output=$("$@" --simulate program 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") || { echo "failed: $output"; return 1; }
+  expected=$(printf '%s\n' "Searching for VEXA ... found SIM0001." "" "Connecting to VEXA ... passed." \
+    "Programming TORVA Version...passed." "The update operation was successful!" "Please power cycle the device.")
+  [ "$output" = "$expected" ] || { echo "printed:"; printf '%s\n' "$output"; return 1; }
 }
 "${wine64[@]}" wineboot -i >/dev/null 2>&1
 check "win64 vexa-update.exe --version under Wine" prints_version "${wine64[@]}" "$work/win64/vexa-update.exe"
@@ -207,7 +240,7 @@ check "lintian reports no error" lintian_has_no_errors
 echo "      lintian says:"; sed 's/^/        /' "$work/lintian.txt"
 
 root=$work/deb-root
-dpkg-deb -x "$deb" "$root"
+check "deb unpacks" dpkg-deb -x "$deb" "$root"
 binary=$root/usr/bin/vexa-update
 check "deb's vexa-update --version" prints_version "$binary"
 check "deb's vexa-update --simulate program" programs_simulated_recorder "$binary"
@@ -220,17 +253,50 @@ renders_cleanly() {
   warnings=$(MANWIDTH=80 man --warnings -l "$manual" 2>&1 >"$rendered") || return 1
   [ -s "$rendered" ] && [ -z "$warnings" ] || { echo "$warnings"; return 1; }
 }
-names_every_command() {
-  local commands command missing=()
-  commands=$(vexa_commands "$binary")
-  [ -n "$commands" ] || { echo "vexa-update --help names no command"; return 1; }
-  for command in $commands; do
-    grep -qw -- "$command" "$rendered" || missing+=("$command")
+# The commands the program itself takes: each word of its --help that it
+# answers with a usage line of its own. Found without the list package.sh
+# wrote the manual page from, so the comparison below is not one by
+# construction.
+program_commands() {   # BINARY
+  local word
+  for word in $("$1" --help | tr -c 'a-z' '\n' | sort -u); do
+    "$1" "$word" --help 2>/dev/null | grep -q "^Usage: vexa-update $word " && echo "$word"
   done
-  [ ${#missing[@]} -eq 0 ] || { echo "not in the manual page: ${missing[*]}"; return 1; }
+}
+# One line of text per line of --help, blank lines and headings ("Options:")
+# left out, "Usage: " dropped (the page's synopsis), spaces squeezed.
+help_lines() {   # BINARY [COMMAND]
+  "$@" --help | tr -d '\r' | grep -vE '^[[:space:]]*$|^[A-Za-z][A-Za-z ]*:[[:space:]]*$' |
+    sed -e 's/^Usage: //' -e 's/[[:space:]]\{1,\}/ /g' -e 's/^ //' -e 's/ $//'
+}
+# The page as one line of words, as man shows it without wrapping or
+# hyphenation, so that a line of --help is found whatever its layout.
+manual_words() {
+  LC_ALL=C MANWIDTH=1000 MANROFFOPT=-rHY=0 man -l "$manual" 2>/dev/null | tr -s '[:space:]' ' '
+}
+carries_help_of() {   # WORDS BINARY [COMMAND]
+  local words=$1 line missing=(); shift
+  while IFS= read -r line; do
+    grep -qF -- "$line" <<<"$words" || missing+=("$line")
+  done < <(help_lines "$@")
+  [ ${#missing[@]} -eq 0 ] || { printf 'not in the manual page: %s\n' "${missing[@]}"; return 1; }
+}
+carries_the_programs_help() {
+  local words commands command failures=0
+  words=$(manual_words)
+  [ -n "$words" ] || { echo "the manual page renders to nothing"; return 1; }
+  [ -n "$(help_lines "$binary")" ] || { echo "vexa-update --help prints nothing"; return 1; }
+  carries_help_of "$words" "$binary" || failures=1
+  commands=$(program_commands "$binary")
+  [ -n "$commands" ] || { echo "vexa-update takes no command"; return 1; }
+  for command in $commands; do
+    zcat "$manual" | grep -qx ".SS \"$command\"" || { echo "no section for the command $command"; failures=1; }
+    carries_help_of "$words" "$binary" "$command" || failures=1
+  done
+  [ "$failures" -eq 0 ]
 }
 check "manual page renders with man -l, without warnings" renders_cleanly
-check "manual page names every command of vexa-update --help" names_every_command
+check "manual page carries every line of vexa-update --help and of each command's --help" carries_the_programs_help
 check "manual page carries version $version" grep -qF "$version" "$rendered"
 
 udev_rule_tags_recorder() {
