@@ -15,14 +15,17 @@ endif()
 # labels by regular expression, so "linux-threaded" answers both -L linux and
 # -L threaded.
 # Natively each test case is its own CTest test. Under Wine a whole program is
-# one CTest test: every Wine start costs about a second.
+# one CTest test: every Wine start costs about a second. Such a program runs
+# through run-whole-test.sh, so that a test skipped inside it is not a pass.
 function(vexa_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    add_test(NAME ${name}
+             COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/run-whole-test.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     "$<TARGET_FILE:${name}>")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
     if(ARG_LABELS)
       set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
