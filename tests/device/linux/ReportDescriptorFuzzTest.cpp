@@ -1,10 +1,11 @@
-// Random and mutated report descriptors for a bounded time. Run in the
+// Random and mutated report descriptors a fixed number of times, from a
+// fixed seed (VEXA_FUZZ_SEED replays another). Run in the
 // sanitizer build, any read outside the descriptor or undefined arithmetic
 // stops the test; in every build the parser's answers must hold together.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "device/linux/ReportDescriptor.h"
 #include "tests/device/linux/ReportDescriptors.h"
+#include "tests/support/FuzzSeed.h"
 
 namespace vexa::hidraw {
 namespace {
@@ -19,8 +21,8 @@ namespace {
 using namespace testing_hidraw;
 
 constexpr std::uint32_t kSeed = 0x7E5A2011;
-constexpr int kMaxRuns = 300000;
-constexpr auto kTimeBound = std::chrono::seconds(4);
+// Fixed: what the test covers must not depend on how fast the machine is.
+constexpr int kRuns = 200000;
 
 // In a heap block of exactly its size, so that the sanitizer sees a read past the end.
 std::optional<ReportLengths> Parse(const Bytes& descriptor) {
@@ -99,33 +101,37 @@ TEST(ReportDescriptorFuzz, RandomAndMutatedDescriptorsNeverBreakTheParser) {
   const std::vector<Bytes> seeds = Seeds();
   for (const Bytes& seed : seeds) ASSERT_TRUE(Parse(seed).has_value());
 
-  Mutator mutator(kSeed);
-  const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
+  const std::optional<std::uint32_t> randomSeed = vexa::testing::FuzzSeed(kSeed);
+  ASSERT_TRUE(randomSeed.has_value()) << vexa::testing::kFuzzSeedVariable << " must be a 32-bit number";
+  std::printf("fuzz seed %s, %d runs\n", vexa::testing::FuzzSeedText(*randomSeed).c_str(), kRuns);
+  RecordProperty("seed", vexa::testing::FuzzSeedText(*randomSeed));
+  const auto at = [&](int run) { return vexa::testing::FuzzPlace(*randomSeed, run); };
+
+  Mutator mutator(*randomSeed);
   int runs = 0;
   int parsed = 0;
-  for (; runs < kMaxRuns && std::chrono::steady_clock::now() < deadline; ++runs) {
+  for (; runs < kRuns; ++runs) {
     const Bytes descriptor = mutator.Next(seeds);
     const auto lengths = Parse(descriptor);
-    ASSERT_EQ(Parse(descriptor), lengths) << "run " << runs;  // the answer depends on the bytes alone
+    ASSERT_EQ(Parse(descriptor), lengths) << at(runs);  // the answer depends on the bytes alone
     if (!lengths) continue;
     ++parsed;
 
     // A whole descriptor ends with every collection closed: one more close is unbalanced.
     Bytes extraClose = descriptor;
     extraClose.push_back(0xC0);
-    ASSERT_FALSE(Parse(extraClose).has_value()) << "run " << runs;
+    ASSERT_FALSE(Parse(extraClose).has_value()) << at(runs);
 
     // A collection without reports behind a whole descriptor changes no length.
     Bytes emptyCollection = descriptor;
     const Bytes empty = Descriptor({Collection(), EndCollection()});
     emptyCollection.insert(emptyCollection.end(), empty.begin(), empty.end());
-    ASSERT_EQ(Parse(emptyCollection), lengths) << "run " << runs;
+    ASSERT_EQ(Parse(emptyCollection), lengths) << at(runs);
   }
 
-  // Enough runs, and both answers among them, or the generator tested nothing.
-  EXPECT_GE(runs, 10000);
-  EXPECT_GT(parsed, runs / 100);
-  EXPECT_LT(parsed, runs - runs / 100);
+  // Both answers among the runs, or the generator tested nothing.
+  EXPECT_GT(parsed, runs / 100) << at(runs);
+  EXPECT_LT(parsed, runs - runs / 100) << at(runs);
   RecordProperty("runs", runs);
   RecordProperty("parsed", parsed);
 }

@@ -1,4 +1,5 @@
-// Random and mutated recordings for a bounded time. Run in the sanitizer
+// Random and mutated recordings a fixed number of times, from a
+// fixed seed (VEXA_FUZZ_SEED replays another). Run in the sanitizer
 // build, any read outside the document or undefined arithmetic stops the
 // test; in every build the reader's answers must hold together: the same
 // answer for the same bytes, refusals a terminal can show, and whatever it
@@ -6,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "device/RecorderInventory.h"
 #include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
+#include "tests/support/FuzzSeed.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa::sim {
@@ -23,8 +26,8 @@ namespace {
 using namespace testing_sim;
 
 constexpr std::uint32_t kSeed = 0x7E5A2011;
-constexpr int kMaxRuns = 200000;
-constexpr auto kTimeBound = std::chrono::seconds(4);
+// Fixed: what the test covers must not depend on how fast the machine is.
+constexpr int kRuns = 3000;
 const std::string kSource = "fuzz.json";
 
 Inventory InventoryOf(std::vector<SimInterface> interfaces) {
@@ -149,39 +152,43 @@ TEST(DeviceRecordingFuzz, RandomAndMutatedRecordingsNeverBreakTheReader) {
   const std::vector<std::string> seeds = Seeds();
   for (const std::string& seed : seeds) ASSERT_TRUE(Parse(seed).ok) << Parse(seed).error;
 
-  Mutator mutator(kSeed);
-  const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
+  const std::optional<std::uint32_t> randomSeed = vexa::testing::FuzzSeed(kSeed);
+  ASSERT_TRUE(randomSeed.has_value()) << vexa::testing::kFuzzSeedVariable << " must be a 32-bit number";
+  std::printf("fuzz seed %s, %d runs\n", vexa::testing::FuzzSeedText(*randomSeed).c_str(), kRuns);
+  RecordProperty("seed", vexa::testing::FuzzSeedText(*randomSeed));
+  const auto at = [&](int run) { return vexa::testing::FuzzPlace(*randomSeed, run); };
+
+  Mutator mutator(*randomSeed);
   int runs = 0;
   int accepted = 0;
-  for (; runs < kMaxRuns && std::chrono::steady_clock::now() < deadline; ++runs) {
+  for (; runs < kRuns; ++runs) {
     const std::string document = mutator.Next(seeds);
     const SimSetParse parsed = Parse(document);
     const SimSetParse again = Parse(document);
-    ASSERT_EQ(again.ok, parsed.ok) << "run " << runs;
-    ASSERT_EQ(again.error, parsed.error) << "run " << runs;
-    ASSERT_EQ(again.interfaces.size(), parsed.interfaces.size()) << "run " << runs;
+    ASSERT_EQ(again.ok, parsed.ok) << at(runs);
+    ASSERT_EQ(again.error, parsed.error) << at(runs);
+    ASSERT_EQ(again.interfaces.size(), parsed.interfaces.size()) << at(runs);
     if (!parsed.ok) {
-      ASSERT_TRUE(parsed.interfaces.empty()) << "run " << runs;
-      ASSERT_EQ(parsed.error.rfind(kSource + ": ", 0), 0u) << "run " << runs << ": " << parsed.error;
-      ASSERT_TRUE(TerminalSafe(parsed.error)) << "run " << runs << ": " << parsed.error;
+      ASSERT_TRUE(parsed.interfaces.empty()) << at(runs);
+      ASSERT_EQ(parsed.error.rfind(kSource + ": ", 0), 0u) << at(runs) << ": " << parsed.error;
+      ASSERT_TRUE(TerminalSafe(parsed.error)) << at(runs) << ": " << parsed.error;
       continue;
     }
     ++accepted;
-    ASSERT_TRUE(parsed.error.empty()) << "run " << runs;
-    for (const SimInterface& device : parsed.interfaces) ASSERT_TRUE(Bounded(device)) << "run " << runs;
+    ASSERT_TRUE(parsed.error.empty()) << at(runs);
+    for (const SimInterface& device : parsed.interfaces) ASSERT_TRUE(Bounded(device)) << at(runs);
 
     // Whatever is accepted replays, and its replay records a set that replays the same.
     const std::string replayed = RecordReplay(parsed.interfaces);
     const SimSetParse reread = Parse(replayed);
-    ASSERT_TRUE(reread.ok) << "run " << runs << ": " << reread.error << "\n" << replayed;
-    ASSERT_EQ(reread.interfaces.size(), parsed.interfaces.size()) << "run " << runs;
-    ASSERT_EQ(RecordReplay(reread.interfaces), replayed) << "run " << runs;
+    ASSERT_TRUE(reread.ok) << at(runs) << ": " << reread.error << "\n" << replayed;
+    ASSERT_EQ(reread.interfaces.size(), parsed.interfaces.size()) << at(runs);
+    ASSERT_EQ(RecordReplay(reread.interfaces), replayed) << at(runs);
   }
 
-  // Enough runs, and both answers among them, or the generator tested nothing.
-  EXPECT_GE(runs, 1000);
-  EXPECT_GT(accepted, runs / 100);
-  EXPECT_LT(accepted, runs - runs / 100);
+  // Both answers among the runs, or the generator tested nothing.
+  EXPECT_GT(accepted, runs / 100) << at(runs);
+  EXPECT_LT(accepted, runs - runs / 100) << at(runs);
   RecordProperty("runs", runs);
   RecordProperty("accepted", accepted);
 }
