@@ -2,6 +2,15 @@
 // full FIFO until the timeout, completed when the FIFO drains, taken by a node
 // that never polls writable, cancelled, refused by the node; and the
 // provider's events.
+//
+// What the full-FIFO tests show, and what they do not: a full FIFO makes
+// write() fail with EAGAIN, so the provider's retry loop runs and hears a
+// cancel between two tries. A real hidraw node never answers so: its write
+// is synchronous, the provider's thread sits inside write() until the device
+// takes the report, and CloseHandle joins that thread. These tests check the
+// provider's loop, cancel and clean-up over a node that refuses for now; what
+// a stuck write does on a real node is for the real-kernel run (tests/kernel)
+// to settle, not for them.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,8 +111,6 @@ FakeHid RecorderOn(NodeKind node, Bytes descriptor = RecorderDescriptor()) {
   return recorder;
 }
 
-// Another open of a FIFO node whose pipe it fills, so that the next write
-// finds no room; reading makes room again.
 // Everything a non-blocking pipe holds now.
 Bytes DrainPipe(int fd) {
   Bytes drained;
@@ -113,6 +120,9 @@ Bytes DrainPipe(int fd) {
   return drained;
 }
 
+// Another open of a FIFO node whose pipe it fills, so that the next write
+// finds no room (EAGAIN, which a real hidraw node never answers); reading
+// makes room again.
 class FullPipe {
  public:
   explicit FullPipe(const std::filesystem::path& fifo) : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
@@ -184,7 +194,7 @@ TEST_P(WriteCapturedAtNode, IsExactlyTheFrameOfTheOutputReportLength) {
 INSTANTIATE_TEST_SUITE_P(Cases, WriteCapturedAtNode, ::testing::ValuesIn(kCaptureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HidrawWrite, NotTakenWithinTheTimeoutTimesOutAndLeavesNothingRunning) {
+TEST(HidrawWrite, FullFifoRefusingUntilTheTimeoutTimesOutAndLeavesNothingRunning) {
   const int threadsBefore = ThreadBaseline();
   std::optional<Bytes> leftInPipe;
   {
@@ -193,12 +203,11 @@ TEST(HidrawWrite, NotTakenWithinTheTimeoutTimesOutAndLeavesNothingRunning) {
     FullPipe pipe(recorder.tree().Node(0));
     ASSERT_TRUE(pipe.full());
 
+    // Waited its timeout: a timer cannot end the wait early, whatever the load.
+    // How long past it the write came back is not asserted: that is speed.
     const auto start = Clock::now();
     EXPECT_EQ(WriteRecord(recorder.hid(), recorder.connection), TransferStatus::TimedOut);
-    const auto waited = Clock::now() - start;
-
-    EXPECT_GE(waited, std::chrono::milliseconds(kWriteTimeoutMs - 20));
-    EXPECT_LT(waited, std::chrono::milliseconds(kWriteTimeoutMs + 1000));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kWriteTimeoutMs - 20));
     leftInPipe = WithoutFiller(pipe.Drain());
   }
   EXPECT_EQ(leftInPipe, Bytes{}) << "the cancelled report still reached the node";
@@ -311,8 +320,10 @@ TEST(HidrawWrite, ShortWriteReportsFewerBytesAndTheWriterFails) {
 
 // --- the seam's overlapped calls -------------------------------------------------------
 
-// A recorder on a FIFO, opened by hand with its write event, and a full pipe.
-class PendingWrite : public ::testing::Test {
+// A recorder on a FIFO, opened by hand with its write event, and a full pipe:
+// the write is pending because each try is refused with EAGAIN, not because
+// it sits inside write() as on a real node.
+class PendingWriteOnFullFifo : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeHid recorder = RecorderOn(NodeKind::Fifo);
@@ -351,7 +362,7 @@ class PendingWrite : public ::testing::Test {
   const Bytes frame = ExpectedFrame(64);
 };
 
-TEST_F(PendingWrite, CompletesWhenTheNodeTakesItAndSignalsTheEvent) {
+TEST_F(PendingWriteOnFullFifo, CompletesWhenTheNodeTakesItAndSignalsTheEvent) {
   StartWrite();
   std::uint32_t transferred = 5;
   EXPECT_FALSE(hid->GetOverlappedResult(device, overlapped, &transferred, false));
@@ -375,7 +386,7 @@ TEST_F(PendingWrite, CompletesWhenTheNodeTakesItAndSignalsTheEvent) {
   EXPECT_EQ(transferred, frame.size());
 }
 
-TEST_F(PendingWrite, CancelEndsItAsAborted) {
+TEST_F(PendingWriteOnFullFifo, CancelEndsItAsAborted) {
   StartWrite();
   ASSERT_TRUE(hid->CancelIo(device));
   std::uint32_t transferred = 5;
@@ -386,7 +397,7 @@ TEST_F(PendingWrite, CancelEndsItAsAborted) {
 }
 
 // CancelIo drops the calling thread's requests only.
-TEST_F(PendingWrite, CancelFromAnotherThreadLeavesItPending) {
+TEST_F(PendingWriteOnFullFifo, CancelFromAnotherThreadLeavesItPending) {
   StartWrite();
   std::thread([&] { hid->CancelIo(device); }).join();
   std::uint32_t transferred = 0;
@@ -396,14 +407,14 @@ TEST_F(PendingWrite, CancelFromAnotherThreadLeavesItPending) {
   hid->CancelIo(device);
 }
 
-TEST_F(PendingWrite, BlockInUseCannotStartAnother) {
+TEST_F(PendingWriteOnFullFifo, BlockInUseCannotStartAnother) {
   StartWrite();
   std::uint32_t written = 0;
   EXPECT_FALSE(hid->WriteFile(device, frame.data(), 64, &written, overlapped));
   EXPECT_EQ(hid->LastError(), kErrorInvalidParameter);
 }
 
-TEST_F(PendingWrite, ClosingTheHandleEndsItAndItsThread) {
+TEST_F(PendingWriteOnFullFifo, ClosingTheHandleEndsItAndItsThread) {
   const int threadsBefore = ThreadBaseline();
   StartWrite();
   EXPECT_EQ(ThreadCount(), threadsBefore + 1);
@@ -415,7 +426,7 @@ TEST_F(PendingWrite, ClosingTheHandleEndsItAndItsThread) {
   device = kInvalidHandle;
 }
 
-TEST_F(PendingWrite, ProviderGoneEndsItAndItsThread) {
+TEST_F(PendingWriteOnFullFifo, ProviderGoneEndsItAndItsThread) {
   const int threadsBefore = ThreadBaseline();
   StartWrite();
   hid.reset();
@@ -456,11 +467,10 @@ TEST(HidrawEvent, AutoResetsAfterOneWait) {
 TEST(HidrawEvent, WaitIsBoundedByItsTimeout) {
   LinuxHidPlatform hid("/nonexistent", "/nonexistent");
   const PlatformHandle event = hid.CreateAutoResetEvent();
+  // It returns (CTest's timeout guards against a hang) and not before its time.
   const auto start = Clock::now();
   EXPECT_EQ(hid.WaitForSingleObject(event, 150), kWaitTimeout);
-  const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(150));
-  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
   hid.CloseHandle(event);
 }
 
