@@ -86,14 +86,28 @@ std::optional<unsigned> ReadNumberAttribute(const fs::path& file, int base) {
   return ParseUnsigned(Trimmed(*text), base);
 }
 
-// bInterfaceNumber is written in hex, bNumInterfaces in decimal.
+// sysfs ends an attribute's text with one newline of its own; the serial
+// number's own characters, trailing spaces included, stay.
+std::string WithoutAttributeNewline(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// bInterfaceNumber is written in hex, bNumInterfaces in decimal. The HID core
+// keeps only the first 63 bytes of a USB serial number in HID_UNIQ; the USB
+// device's serial attribute holds the whole string descriptor (absent when the
+// device has none, as HID_UNIQ is then empty too).
 void ReadUsbPlacement(HidrawNode& node) {
   const fs::path usbInterface = node.hidDevice.parent_path();
   const auto interfaceNumber = ReadNumberAttribute(usbInterface / "bInterfaceNumber", 16);
   if (!interfaceNumber) return;
   node.interfaceNumber = static_cast<int>(*interfaceNumber & 0xFF);
-  const auto count = ReadNumberAttribute(usbInterface.parent_path() / "bNumInterfaces", 10);
+  const fs::path usbDevice = usbInterface.parent_path();
+  const auto count = ReadNumberAttribute(usbDevice / "bNumInterfaces", 10);
   if (count) node.interfaceCount = *count;
+  if (const auto serial = ReadSmallFile(usbDevice / "serial", kAttributeBytes)) {
+    node.serial = WithoutAttributeNewline(*serial);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 // the hidraw provider names them by.
 //
 // <sysfs>/class/hidraw/hidrawN/device leads to the HID device, whose uevent
-// holds the ids (HID_ID) and the serial number (HID_UNIQ) and beside which
-// lies its report_descriptor. On USB, the directory above the HID device is
-// the USB interface (bInterfaceNumber) and the one above that the USB device
-// (bNumInterfaces).
+// holds the ids (HID_ID) and the serial number (HID_UNIQ, at most 63 bytes)
+// and beside which lies its report_descriptor. On USB, the directory above
+// the HID device is the USB interface (bInterfaceNumber) and the one above
+// that the USB device (bNumInterfaces, and serial: the whole serial number).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ struct HidrawNode {
   unsigned number = 0;  // the N of hidrawN
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
-  std::string serial;          // HID_UNIQ as the kernel gives it (UTF-8); empty when absent
+  std::string serial;          // UTF-8 as the kernel gives it: the USB device's serial, else HID_UNIQ; may be empty
   int interfaceNumber = -1;    // -1: not on a USB interface
   unsigned interfaceCount = 1; // interfaces of the USB device it belongs to
   std::filesystem::path hidDevice;  // the HID device's sysfs directory

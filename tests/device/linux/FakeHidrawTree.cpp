@@ -68,10 +68,24 @@ std::string UeventWithoutHidId(const std::string& serial) {
   return "DRIVER=hid-generic\nHID_NAME=Test Device\nHID_UNIQ=" + serial + "\n";
 }
 
+std::string KernelHidUniq(const std::string& usbSerial) {
+  constexpr std::size_t kUniqBytes = 63;  // the HID core's 64-byte buffer and its terminator
+  std::string uniq;
+  for (std::size_t at = 0; at < usbSerial.size();) {
+    const auto lead = static_cast<unsigned char>(usbSerial[at]);
+    if (lead == 0) break;
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (uniq.size() + length <= kUniqBytes) uniq += usbSerial.substr(at, length);
+    at += length;
+  }
+  return uniq;
+}
+
 FakeHid RecorderHid(unsigned hidraw, const std::optional<std::string>& serial, Bytes descriptor) {
   FakeHid hid;
   hid.hidraw = hidraw;
-  hid.uevent = Uevent(0x11B7, 0x2011, serial);
+  hid.usbSerial = serial;
+  hid.uevent = Uevent(0x11B7, 0x2011, serial ? std::optional(KernelHidUniq(*serial)) : std::nullopt);
   hid.descriptor = std::move(descriptor);
   return hid;
 }
@@ -127,6 +141,7 @@ void FakeHidrawTree::AddUsbDevice(const std::vector<FakeHid>& hids, unsigned int
   char numInterfaces[8];
   std::snprintf(numInterfaces, sizeof numInterfaces, "%2u\n", count);  // as the kernel pads it
   WriteFile(usbDevice / "bNumInterfaces", numInterfaces);
+  if (!hids.empty() && hids.front().usbSerial) WriteFile(usbDevice / "serial", *hids.front().usbSerial + "\n");
   for (std::size_t i = 0; i < hids.size(); ++i) {
     const unsigned number = firstInterface + static_cast<unsigned>(i);
     const fs::path usbInterface = usbDevice / (port + ":1." + std::to_string(number));

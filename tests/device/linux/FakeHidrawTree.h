@@ -2,7 +2,7 @@
 // A sysfs and /dev tree of hidraw nodes laid out in a temporary directory, as
 // the kernel lays out the real one:
 //
-//   sys/devices/.../usbK/1-K                      USB device: bNumInterfaces
+//   sys/devices/.../usbK/1-K                      USB device: bNumInterfaces, serial
 //   sys/devices/.../usbK/1-K/1-K:1.I              USB interface: bInterfaceNumber
 //   sys/devices/.../1-K:1.I/0003:VVVV:PPPP.NNNN   HID device: uevent, report_descriptor
 //   .../0003:VVVV:PPPP.NNNN/hidraw/hidrawN/device -> ../../../0003:VVVV:PPPP.NNNN
@@ -34,12 +34,22 @@ struct FakeHid {
   std::optional<Bytes> descriptor = RecorderDescriptor();  // nothing: no report_descriptor file
   NodeKind node = NodeKind::RegularFile;
   std::optional<std::filesystem::path> nodeLinkTarget;  // dev/hidrawN links there instead
+  // The USB device's serial string, whole, in its serial attribute; nothing:
+  // the device has none. Taken from the first HID device of a USB device.
+  std::optional<std::string> usbSerial;
 };
 
 // A uevent as the kernel writes it; without serial there is no HID_UNIQ line.
 std::string Uevent(std::uint16_t vendorId, std::uint16_t productId, const std::optional<std::string>& serial);
 std::string UeventWithoutHidId(const std::string& serial);
 
+// What the HID core keeps of a USB serial number in HID_UNIQ: 63 bytes of
+// UTF-8, a character that does not fit left out and the ones after it still
+// taken while they fit, up to a U+0000.
+std::string KernelHidUniq(const std::string& usbSerial);
+
+// A recorder's HID device on USB as the kernel shows it: the serial number
+// whole in the USB device's serial attribute, cut in HID_UNIQ.
 FakeHid RecorderHid(unsigned hidraw, const std::optional<std::string>& serial, Bytes descriptor = RecorderDescriptor());
 FakeHid KeyboardHid(unsigned hidraw);
 

@@ -274,7 +274,7 @@ const SerialCase kSerialCases[] = {
 
 class HidrawSerial : public ::testing::TestWithParam<SerialCase> {};
 
-TEST_P(HidrawSerial, ComesFromHidUniqAsUtf16) {
+TEST_P(HidrawSerial, IsGivenAsUtf16) {
   const SerialCase& c = GetParam();
   FakeHidrawTree tree;
   tree.AddUsbDevice({RecorderHid(0, c.uniq)});
@@ -295,6 +295,66 @@ TEST_P(HidrawSerial, ComesFromHidUniqAsUtf16) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HidrawSerial, ::testing::ValuesIn(kSerialCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the serial number comes from: on USB the device's serial attribute
+// holds the whole string descriptor and HID_UNIQ only its first 63 bytes (as
+// the kernel showed for a 100-character serial number); off USB only HID_UNIQ.
+struct SerialSourceCase {
+  const char* name;
+  std::function<void(FakeHidrawTree&)> layout;
+  std::u16string expected;
+};
+
+void PrintTo(const SerialSourceCase& c, std::ostream* os) { *os << c.name; }
+
+void UsbRecorderWithSerial(FakeHidrawTree& tree, const std::string& serial) {
+  tree.AddUsbDevice({RecorderHid(0, serial)});
+}
+
+const std::string kHundredCharacters = std::string(90, 'S') + "0123456789";
+
+const SerialSourceCase kSerialSourceCases[] = {
+    {"UsbSerialLongerThanHidUniq", [](FakeHidrawTree& tree) { UsbRecorderWithSerial(tree, kHundredCharacters); },
+     std::u16string(90, u'S') + u"0123456789"},
+    {"UsbSerialOf126Units", [](FakeHidrawTree& tree) { UsbRecorderWithSerial(tree, std::string(126, '7')); },
+     std::u16string(126, u'7')},
+    {"CharacterHidUniqLeavesOut",
+     [](FakeHidrawTree& tree) { UsbRecorderWithSerial(tree, std::string(62, 'A') + "\xC3\xA9Z"); },
+     std::u16string(62, u'A') + u"\u00E9Z"},
+    {"TrailingSpaceKept", [](FakeHidrawTree& tree) { UsbRecorderWithSerial(tree, "VX42 "); }, u"VX42 "},
+    {"UsbDeviceWithoutSerialString", [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(0, std::nullopt)}); },
+     u""},
+    {"OffUsbHidUniqAlone",
+     [](FakeHidrawTree& tree) {
+       FakeHid hid = RecorderHid(0, std::nullopt);
+       hid.uevent = Uevent(0x11B7, 0x2011, "UHID-7");
+       tree.AddVirtual(hid);
+     },
+     u"UHID-7"},
+    {"UnreadableSerialAttributeFallsBackToHidUniq",
+     [](FakeHidrawTree& tree) {
+       UsbRecorderWithSerial(tree, kHundredCharacters);
+       ReplaceWithFifo(tree.HidDevice(0).parent_path().parent_path() / "serial");
+     },
+     std::u16string(63, u'S')},
+};
+
+class HidrawSerialSource : public ::testing::TestWithParam<SerialSourceCase> {};
+
+TEST_P(HidrawSerialSource, IsTheWholeStringWhereTheKernelKeepsIt) {
+  FakeHidrawTree tree;
+  GetParam().layout(tree);
+  LinuxHidPlatform hid(tree.sysfs(), tree.dev());
+  const PlatformHandle handle = hid.OpenDevice(RecorderPath("", 0).c_str(), true);
+  ASSERT_NE(handle, kInvalidHandle);
+  std::vector<char16_t> buffer(130, u'#');
+  ASSERT_TRUE(hid.GetSerialNumber(handle, buffer.data(), 256));
+  EXPECT_EQ(std::u16string(buffer.data()), GetParam().expected);
+  hid.CloseHandle(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HidrawSerialSource, ::testing::ValuesIn(kSerialSourceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- report lengths through the connection ---------------------------------------------

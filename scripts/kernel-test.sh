@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The kernel test run: boots Debian's own kernel under QEMU, makes USB
+# recorders there with the kernel's gadget framework (dummy_hcd, configfs,
+# FunctionFS) and runs vexa-update against the hidraw nodes the kernel makes
+# for them. The guest sees this machine's root read-only over 9p, so it runs
+# the programs of build/native as they are.
+#
+#   bash scripts/kernel-test.sh [--filter GTEST_FILTER] [--with-wine32] [--explore SCRIPT]
+#
+# --explore runs SCRIPT (bash, as root, with the modules loaded) in the guest
+# instead of the cases, its output in build/kernel/results/explore.log.
+#
+# Needs build/native built (scripts/test-all.sh does it first). Prints the
+# cases' results and ends with "N passed, M failed"; exits non-zero when a case
+# failed or the guest did not report.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+filter='*'
+wine32=0
+explore=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --filter) filter=$2; shift 2 ;;
+    --with-wine32) wine32=1; shift ;;
+    --explore) explore=$(realpath "$2"); shift 2 ;;
+    *) echo "kernel-test.sh: unknown option $1" >&2; exit 64 ;;
+  esac
+done
+
+bash scripts/install-kernel-deps.sh || { echo "installing the kernel run's packages failed" >&2; exit 1; }
+
+work=$root/build/kernel
+results=$work/results
+mkdir -p "$work"
+
+# Debian's current kernel for this release, fetched once and kept.
+version=$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: linux-image-\(.*\)$/\1/p' | head -n1)
+if [ -z "$version" ]; then echo "kernel-test.sh: no linux-image-amd64 in the package lists" >&2; exit 1; fi
+tree=$work/linux-$version
+if [ ! -f "$tree/.unpacked" ]; then
+  rm -rf "$tree" "$work"/linux-image-*.deb
+  (cd "$work" && apt-get download "linux-image-$version" >/dev/null) || { echo "kernel-test.sh: download failed" >&2; exit 1; }
+  dpkg-deb -x "$work"/linux-image-"$version"_*.deb "$tree" || exit 1
+  depmod -b "$tree" "$version" || exit 1
+  rm -f "$work"/linux-image-*.deb
+  touch "$tree/.unpacked"
+fi
+
+# The initramfs: busybox and the modules that mount the host's root over 9p.
+initramfs=$work/initramfs.cpio.gz
+staging=$work/initramfs
+rm -rf "$staging"
+mkdir -p "$staging"/{bin,proc,sys,dev,host,modules}
+cp /bin/busybox "$staging/bin/busybox"
+cp tests/kernel/init.sh "$staging/init"
+chmod 755 "$staging/init"
+: >"$staging/modules.order"
+for module in virtio_pci 9pnet_virtio 9p; do
+  modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
+done | awk '!seen[$0]++' | while read -r file; do
+  cp "$file" "$staging/modules/"
+  basename "$file" >>"$staging/modules.order"
+done
+(cd "$staging" && find . -print0 | sort -z | cpio --null -o -H newc --quiet | gzip -n) >"$initramfs" || exit 1
+
+rm -rf "$results"
+mkdir -p "$results"
+cat >"$results/settings" <<SETTINGS
+tree=$tree
+version=$version
+root=$root
+filter=$filter
+wine32=$wine32
+explore=$explore
+SETTINGS
+
+echo "=== kernel $version under QEMU (log: build/kernel/console.log)"
+timeout 1800 qemu-system-x86_64 \
+  -accel tcg,thread=multi -smp 2 -m 3072 \
+  -nographic -nodefaults -serial stdio -no-reboot \
+  -kernel "$tree/boot/vmlinuz-$version" -initrd "$initramfs" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=4 vexa.results=$results vexa.script=$root/tests/kernel/guest.sh" \
+  -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+  -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" \
+  </dev/null >"$work/console.log" 2>&1
+qemu_status=$?
+if [ $qemu_status -ne 0 ]; then
+  echo "kernel-test.sh: QEMU ended with $qemu_status" >&2
+fi
+
+if [ ! -f "$results/summary" ]; then
+  echo "kernel-test.sh: the guest reported nothing; its console:" >&2
+  tail -n 60 "$work/console.log" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+cat "$results/cases.log"
+cat "$results/summary"
+grep -q ' 0 failed$' "$results/summary"
