@@ -82,8 +82,8 @@ TEST_F(Win32Device, ConnectFindsNoRecorder) {
 
   EXPECT_EQ(connection.isOpen, 0);
   EXPECT_EQ(connection.handle, 0);
-  CloseRecorder(hid, connection);
-  EXPECT_EQ(connection.isOpen, 0);
+  EXPECT_EQ(connection.writeOverlapped.event, 0) << "no event is made for a recorder that was not found";
+  EXPECT_EQ(connection.readOverlapped.event, 0);
 }
 
 }  // namespace
