@@ -265,13 +265,13 @@ TEST(WriterCancelFinishes, KeepsNothingBack) {
 
 TEST(WriterTimeout, WaitsTheConnectionsWriteTimeoutBeforeGivingUp) {
   SimRecorder recorder(Recorder(64, WriteBehaviour::Timeout));
-  const auto start = std::chrono::steady_clock::now();
 
   ASSERT_EQ(recorder.Write(Payload(24)), TransferStatus::TimedOut);
 
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(kWriteTimeoutMs));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(kWriteTimeoutMs + 1000));
+  const std::vector<std::uint32_t> waits = recorder.bus.WaitTimeouts();
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.front(), kWriteTimeoutMs) << "the request is given its whole write timeout";
+  EXPECT_EQ(recorder.bus.CallLog().back().call, SimCall::GetOverlappedResult) << "the cancelled request is collected";
 }
 
 }  // namespace

@@ -73,8 +73,7 @@ TEST(ThreadWorker, QuickProcedureStillLeavesItsExitCode) {
   std::unique_ptr<Worker> worker = launcher.Begin(&ReturnQuickly, nullptr);
   ASSERT_NE(worker, nullptr);
   worker->Join();
-  ::Sleep(50);
-  EXPECT_TRUE(worker->HasEnded());
+  EXPECT_TRUE(worker->HasEnded()) << "a joined worker has ended, with no grace period";
   EXPECT_EQ(worker->ExitCode(), 42u);
 }
 

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -37,6 +36,7 @@ class WatchedPlatform final : public testing::ForwardingHidPlatform {
   int pendingWrites = 0;   // WriteFile went on in the background
   int finishedWrites = 0;  // GetOverlappedResult saw one of them end
   int cancels = 0;
+  std::vector<std::uint32_t> waitTimeouts;  // what each wait asked for
 
   int WritesInFlight() const { return pendingWrites - finishedWrites; }
 
@@ -53,6 +53,10 @@ class WatchedPlatform final : public testing::ForwardingHidPlatform {
     const bool succeeded = ForwardingHidPlatform::GetOverlappedResult(device, overlapped, transferred, wait);
     if (succeeded || real_.LastError() != kErrorIoIncomplete) ++finishedWrites;
     return succeeded;
+  }
+  std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override {
+    waitTimeouts.push_back(timeoutMs);
+    return ForwardingHidPlatform::WaitForSingleObject(handle, timeoutMs);
   }
   bool CancelIo(PlatformHandle device) override {
     ++cancels;
@@ -86,16 +90,16 @@ TEST(Win32Writer, InterfaceWithoutOutputReportFailsInTimeAndLeavesNothingInFligh
     HandOpenedConnection link(hid, path, 64, /*shared=*/true);
     ASSERT_TRUE(link.Obtained());
 
-    const auto start = std::chrono::steady_clock::now();
     const TransferStatus status = WritePayload(hid, link.connection, record.data(), record.size());
-    const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_THAT(status, ::testing::AnyOf(TransferStatus::Failed, TransferStatus::TimedOut));
     EXPECT_EQ(hid.writes, 1);
     EXPECT_EQ(hid.lastWriteLength, 64u);
     EXPECT_EQ(hid.WritesInFlight(), 0);
-    // The write timeout plus room for a cancelled request to finish.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    // In time: every wait is bounded, at most the write timeout and then the
+    // bounded wait for a cancelled request, never INFINITE.
+    EXPECT_THAT(hid.waitTimeouts, ::testing::Each(::testing::Le(kCancelWaitTimeouts * kWriteTimeoutMs)));
+    EXPECT_LE(hid.waitTimeouts.size(), 2u);
   }
 }
 
