@@ -83,16 +83,21 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
   if (!programmed) result.cause = WriteCause(written, detail.platformError, connection);
   result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].path, written,
                               detail.refusedAtOnce, detail.platformError};
+  result.outcome = programmed ? UpdateOutcome::Programmed : UpdateOutcome::WriteFailed;
+
+  if (!programmed) {
+    // Said before closing: the close waits for a write the platform has not
+    // given back, and a hidraw write to a USB recorder that does not take the
+    // report stays in the kernel for the USB timeout (5 s), past any signal.
+    settled(result);
+    text("failed.\r\n");
+  }
   CloseRecorder(hid, connection);
   if (HasUnfinishedWrite(connection)) KeepForProcessLife(std::move(owned));
-
-  result.outcome = programmed ? UpdateOutcome::Programmed : UpdateOutcome::WriteFailed;
-  settled(result);
   if (programmed) {
+    settled(result);
     text("passed.\r\n");
     text("The update operation was successful!\r\nPlease power cycle the device.\r\n");
-  } else {
-    text("failed.\r\n");
   }
   return result;
 }

@@ -1,0 +1,82 @@
+// One programming attempt of the command line: what it says, and when.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/Attempt.h"
+#include "device/RecorderInventory.h"
+#include "device/sim/SimHidBus.h"
+#include "tests/support/ForwardingHidPlatform.h"
+#include "tests/support/SimRecorders.h"
+
+namespace vexa::cli {
+namespace {
+
+using testing_sim::Recorder;
+
+// Notes each close of a handle, after the first write, in the attempt's own
+// sequence of events.
+class CloseWatch : public testing::ForwardingHidPlatform {
+ public:
+  CloseWatch(HidPlatform& inner, std::vector<std::string>& events) : ForwardingHidPlatform(inner), events_(events) {
+    afterWrite = [this] { written_ = true; };
+  }
+  // The connection's handles close together: one event for them.
+  bool CloseHandle(PlatformHandle handle) override {
+    if (written_ && (events_.empty() || events_.back() != "close")) events_.push_back("close");
+    return ForwardingHidPlatform::CloseHandle(handle);
+  }
+
+ private:
+  std::vector<std::string>& events_;
+  bool written_ = false;
+};
+
+struct OrderCase {
+  const char* name;
+  sim::WriteBehaviour write;
+  std::vector<std::string> expected;  // the first events after the write, in order
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class AttemptOrder : public ::testing::TestWithParam<OrderCase> {};
+
+// A failed write is logged and said before the connection closes, because
+// closing waits for a write the platform still holds (on Linux the kernel
+// keeps a USB write for its 5 s timeout). A success is said only once the
+// connection has closed, as the dialog does.
+TEST_P(AttemptOrder, FailureIsSaidBeforeTheCloseSuccessAfterIt) {
+  sim::SimInterface device = Recorder(u"VX1");
+  device.write = GetParam().write;
+  sim::SimHidBus bus({device});
+  std::vector<std::string> events;
+  CloseWatch hid(bus, events);
+  const Inventory inventory = TakeInventory(hid);
+  ASSERT_EQ(inventory.recorders.size(), 1u);
+
+  ProgramRecorder(
+      hid, inventory, inventory.recorders[0],
+      [&](const std::string& line) {
+        if (line.find("passed.") == 0 || line.find("failed.") == 0) events.push_back(line.substr(0, 7));
+      },
+      [&](const AttemptResult&) { events.push_back("settled"); });
+
+  ASSERT_GE(events.size(), GetParam().expected.size());
+  // "passed." of the connect comes before the write and is not among them.
+  const std::vector<std::string> afterWrite(events.end() - static_cast<std::ptrdiff_t>(GetParam().expected.size()),
+                                            events.end());
+  EXPECT_EQ(afterWrite, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttemptOrder,
+    ::testing::Values(OrderCase{"Stuck", sim::WriteBehaviour::Stuck, {"settled", "failed.", "close"}},
+                      OrderCase{"TimedOut", sim::WriteBehaviour::Timeout, {"settled", "failed.", "close"}},
+                      OrderCase{"Refused", sim::WriteBehaviour::Refuse, {"settled", "failed.", "close"}},
+                      OrderCase{"Programmed", sim::WriteBehaviour::Ok, {"close", "settled", "passed."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexa::cli
