@@ -5,10 +5,12 @@
 # for them. The guest sees this machine's root read-only over 9p, so it runs
 # the programs of build/native as they are.
 #
-#   bash scripts/kernel-test.sh [--filter GTEST_FILTER] [--with-wine32] [--explore SCRIPT]
+#   bash scripts/kernel-test.sh [--filter GTEST_FILTER] [--with-wine32] [--explore SCRIPT] [--run NAME]
 #
 # --explore runs SCRIPT (bash, as root, with the modules loaded) in the guest
-# instead of the cases, its output in build/kernel/results/explore.log.
+# instead of the cases, its output in the results folder's explore.log.
+# --run NAME keeps this run's initramfs, console log and results apart in
+# build/kernel/NAME (default: build/kernel/run), so that two runs can go at once.
 #
 # Needs build/native built (scripts/test-all.sh does it first). Prints the
 # cases' results and ends with "N passed, M failed"; exits non-zero when a case
@@ -20,11 +22,13 @@ root=$PWD
 filter='*'
 wine32=0
 explore=
+run=run
 while [ $# -gt 0 ]; do
   case "$1" in
     --filter) filter=$2; shift 2 ;;
     --with-wine32) wine32=1; shift ;;
     --explore) explore=$(realpath "$2"); shift 2 ;;
+    --run) run=$2; shift 2 ;;
     *) echo "kernel-test.sh: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -32,8 +36,9 @@ done
 bash scripts/install-kernel-deps.sh || { echo "installing the kernel run's packages failed" >&2; exit 1; }
 
 work=$root/build/kernel
-results=$work/results
-mkdir -p "$work"
+runDir=$work/$run
+results=$runDir/results
+mkdir -p "$work" "$runDir"
 
 # Debian's current kernel for this release, fetched once and kept.
 version=$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: linux-image-\(.*\)$/\1/p' | head -n1)
@@ -49,8 +54,8 @@ if [ ! -f "$tree/.unpacked" ]; then
 fi
 
 # The initramfs: busybox and the modules that mount the host's root over 9p.
-initramfs=$work/initramfs.cpio.gz
-staging=$work/initramfs
+initramfs=$runDir/initramfs.cpio.gz
+staging=$runDir/initramfs
 rm -rf "$staging"
 mkdir -p "$staging"/{bin,proc,sys,dev,host,modules}
 cp /bin/busybox "$staging/bin/busybox"
@@ -76,7 +81,7 @@ wine32=$wine32
 explore=$explore
 SETTINGS
 
-echo "=== kernel $version under QEMU (log: build/kernel/console.log)"
+echo "=== kernel $version under QEMU (log: build/kernel/$run/console.log)"
 timeout 1800 qemu-system-x86_64 \
   -accel tcg,thread=multi -smp 2 -m 3072 \
   -nographic -nodefaults -serial stdio -no-reboot \
@@ -84,7 +89,7 @@ timeout 1800 qemu-system-x86_64 \
   -append "console=ttyS0 panic=-1 quiet loglevel=4 vexa.results=$results vexa.script=$root/tests/kernel/guest.sh" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" \
-  </dev/null >"$work/console.log" 2>&1
+  </dev/null >"$runDir/console.log" 2>&1
 qemu_status=$?
 if [ $qemu_status -ne 0 ]; then
   echo "kernel-test.sh: QEMU ended with $qemu_status" >&2
@@ -92,7 +97,7 @@ fi
 
 if [ ! -f "$results/summary" ]; then
   echo "kernel-test.sh: the guest reported nothing; its console:" >&2
-  tail -n 60 "$work/console.log" >&2
+  tail -n 60 "$runDir/console.log" >&2
   echo "0 passed, 1 failed"
   exit 1
 fi
