@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the kernel test run needs, and only those that
 # are missing: QEMU, busybox for the initramfs, kmod to resolve the modules,
-# udev for the rule's test inside the guest.
+# udev for the rule's test inside the guest, and 32-bit Wine (Debian's i386
+# multiarch wine32 beside the wine64 of scripts/install-deps.sh) so that the
+# guest, whose kernel runs 32-bit code, can run the 32-bit Windows programs.
 set -euo pipefail
 
-packages=(qemu-system-x86 busybox-static kmod cpio udev)
+packages=(qemu-system-x86 busybox-static kmod cpio udev wine64 wine32:i386 libwine:i386 wine)
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# wine32 is an i386 package: the architecture must be known to dpkg before
+# the package lists can name it.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture"
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+
+echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
