@@ -18,6 +18,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. tests/kernel/summarise.sh
 
 filter='*'
 wine32=0
@@ -102,5 +103,23 @@ if [ ! -f "$results/summary" ]; then
   exit 1
 fi
 cat "$results/cases.log"
-cat "$results/summary"
-grep -q ' 0 failed$' "$results/summary"
+
+# What the guest left for this machine: its recording, replayed here.
+if [ -f "$results/recording.json" ]; then
+  VEXA_KERNEL_RESULTS=$results build/native/tests/kernel/vexa_kernel_test --gtest_filter='HostReplay.*' \
+    --gtest_color=no >"$results/host-cases.log" 2>&1
+  cat "$results/host-cases.log"
+  summarise_gtest "$results/host-cases.log" >"$results/host-summary"
+fi
+
+# One line for the whole run: every part's "N passed, M failed" added up.
+total_passed=0
+total_failed=0
+for part in "$results"/summary "$results"/*-summary; do
+  [ -f "$part" ] || continue
+  read -r p _ f _ <"$part"
+  total_passed=$((total_passed + ${p:-0}))
+  total_failed=$((total_failed + ${f:-1}))
+done
+echo "${total_passed} passed, ${total_failed} failed"
+[ "$total_failed" -eq 0 ] && [ "$total_passed" -gt 0 ]

@@ -96,12 +96,19 @@ void TakeReports(const std::string& endpoint) {
     Say("error open " + endpoint + ": " + std::strerror(errno));
     return;
   }
-  std::uint8_t report[512];
+  // One packet per read: a longer request would wait for the rest of a
+  // transfer, since a full 64-byte packet does not end it.
+  std::uint8_t report[kPacketSize];
+  int lastError = 0;
   for (;;) {
     const ssize_t got = ::read(fd, report, sizeof report);
     if (got > 0) Say("report " + Hex(report, static_cast<std::size_t>(got)));
-    if (got < 0 && errno != EINTR && errno != ESHUTDOWN && errno != ECONNRESET) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // disabled: wait for the next enable
+    if (got < 0) {
+      // Unplugged or not yet configured: the next read waits for the endpoint again.
+      const int error = errno;
+      if (error != lastError) Say(std::string("read ") + std::strerror(error));
+      lastError = error;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -183,7 +184,10 @@ Gadget::Gadget(GadgetSpec spec) : dir_(kGadgets / spec.name), spec_(std::move(sp
       if (::mount(instance.c_str(), function->mountPoint.c_str(), "functionfs", 0, nullptr) != 0) {
         throw std::runtime_error("mount functionfs " + instance + ": " + std::strerror(errno));
       }
-      function->recorderOutput = fs::temp_directory_path() / ("ffs-" + instance + ".log");
+      // In the results folder when there is one, so that a failed case can be read afterwards.
+      const char* results = std::getenv("VEXA_KERNEL_RESULTS");
+      function->recorderOutput = fs::path(results ? results : fs::temp_directory_path().string()) /
+                                 ("ffs-" + instance + ".log");
       function->recorder = std::make_unique<Background>(
           std::vector<std::string>{VEXA_FFS_RECORDER, function->mountPoint.string(),
                                    function->kind == Interface::FfsRecorder ? "take" : "never-take"},

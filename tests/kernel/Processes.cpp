@@ -145,6 +145,12 @@ std::string ReadText(const fs::path& file) {
   return text.str();
 }
 
+void WriteText(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
 void WriteAttribute(const fs::path& file, const std::string& value) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("open " + file.string() + ": " + std::strerror(errno));

@@ -54,6 +54,8 @@ class Background {
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds guard);
 
 std::string ReadText(const std::filesystem::path& file);
+// Creates or replaces a whole file.
+void WriteText(const std::filesystem::path& file, const std::string& text);
 // Writes to a sysfs or configfs attribute; throws with the path and errno on failure.
 void WriteAttribute(const std::filesystem::path& file, const std::string& value);
 

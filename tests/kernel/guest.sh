@@ -22,14 +22,12 @@ if [ -n "$explore" ]; then
   exit 0
 fi
 
+export VEXA_KERNEL_RESULTS=$results
 cases=$root/build/native/tests/kernel/vexa_kernel_test
-"$cases" --gtest_filter="$filter" --gtest_color=no >"$results/cases.log" 2>&1
+# HostReplay runs on the host, after the guest.
+case "$filter" in *-*) guestFilter="$filter:HostReplay.*" ;; *) guestFilter="$filter-HostReplay.*" ;; esac
+"$cases" --gtest_filter="$guestFilter" --gtest_color=no >"$results/cases.log" 2>&1
 echo "guest: the cases ended with $?"
 
-passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$results/cases.log")
-failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$results/cases.log")
-if [ -z "$passed" ]; then
-  echo "0 passed, 1 failed (the cases did not finish)" >"$results/summary"
-else
-  echo "${passed} passed, ${failed:-0} failed" >"$results/summary"
-fi
+. "$root/tests/kernel/summarise.sh"
+summarise_gtest "$results/cases.log" >"$results/summary"
