@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void ExecAs(const std::vector<std::string>& arguments, bool asNobody) {
+[[noreturn]] void ExecAs(const std::vector<std::string>& arguments, const RunOptions& options) {
+  for (const auto& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
+  const bool asNobody = options.asNobody;
   if (asNobody) {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
@@ -42,7 +44,8 @@ void Redirect(int from, int to) {
   }
 }
 
-pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err, bool asNobody) {
+pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err,
+            const RunOptions& options) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
@@ -50,7 +53,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& out, cons
     Redirect(::open("/dev/null", O_RDONLY), 0);
     Redirect(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
     Redirect(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-    ExecAs(arguments, asNobody);
+    ExecAs(arguments, options);
   }
   return pid;
 }
@@ -90,7 +93,7 @@ Finished RunProgram(const std::vector<std::string>& arguments, const RunOptions&
   const fs::path out = ScratchFile("out");
   const fs::path err = ScratchFile("err");
   const auto started = Clock::now();
-  const pid_t pid = Spawn(arguments, out, err, options.asNobody);
+  const pid_t pid = Spawn(arguments, out, err, options);
   const int status = Reap(pid, started + options.hangGuard);
   Finished finished;
   finished.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -104,7 +107,7 @@ Finished RunProgram(const std::vector<std::string>& arguments, const RunOptions&
 
 Background::Background(const std::vector<std::string>& arguments, const fs::path& output, const RunOptions& options)
     : output_(output), options_(options), started_(Clock::now()) {
-  pid_ = Spawn(arguments, output, fs::path(output).concat(".err"), options.asNobody);
+  pid_ = Spawn(arguments, output, fs::path(output).concat(".err"), options);
 }
 
 Background::~Background() {

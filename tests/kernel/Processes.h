@@ -24,6 +24,7 @@ struct RunOptions {
   bool asNobody = false;  // drops root for the user nobody before it starts
   // Only a guard against a hang: past it the program is killed.
   std::chrono::seconds hangGuard{60};
+  std::vector<std::string> environment;  // NAME=VALUE added to the program's environment
 };
 
 Finished RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/kernel/Gadget.h"
 #include "tests/kernel/KernelSupport.h"
@@ -58,6 +60,69 @@ TEST(NeverTakingRecorder, IsReportedFailedAndLoggedBeforeTheKernelGivesTheWriteB
   EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("successful")));
   EXPECT_THAT(finished.err, HasSubstr("write failed"));
   EXPECT_TRUE(recorder.ReceivedReports().empty());
+}
+
+TEST(Unplugged, DuringAWriteTheKernelHoldsIsAClearFailureWithoutAHang) {
+  Gadget recorder({.name = "pulled", .serial = "VXPULL", .interfaces = {Interface::FfsNeverTakes}});
+  recorder.Bind(5);
+  const std::string output = "/tmp/pulled.out";
+  Background program({VEXA_UPDATE_PROGRAM, "program", "--wait", "5", "--serial", "VXPULL"}, output);
+  // Opening the node sleeps in the kernel briefly too: only once the write
+  // has begun is a sleeping thread the write's.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ReadText(output).find("Programming TORVA Version...") != std::string::npos &&
+               HasThreadInUninterruptibleWait(program.pid());
+      },
+      30s))
+      << "the write never reached the kernel: " << ReadText(output);
+  recorder.Unbind();
+  const Finished finished = program.Wait();
+  EXPECT_EQ(finished.exitCode, 1) << finished.out << finished.err;
+  EXPECT_THAT(finished.out, HasSubstr("Programming TORVA Version...failed."));
+  EXPECT_THAT(finished.err, HasSubstr("write failed"));
+  EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("successful")));
+}
+
+// The hidraw opens of one `program` run, as the preloaded shim saw them.
+std::vector<std::string> HidrawOpensOf(const std::vector<std::string>& arguments) {
+  const std::string trace = "/tmp/opens.trace";
+  fs::remove(trace);
+  std::vector<std::string> command{VEXA_UPDATE_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  RunProgram(command, {.environment = {"LD_PRELOAD=" VEXA_PAUSE_OPEN_LIBRARY, "VEXA_PAUSE_TRACE=" + trace}});
+  std::vector<std::string> opens;
+  std::istringstream lines(ReadText(trace));
+  for (std::string line; std::getline(lines, line);) opens.push_back(line);
+  return opens;
+}
+
+TEST(Unplugged, BetweenTheSearchAndTheConnectIsAClearFailure) {
+  Gadget recorder({.name = "gone", .serial = "VXGONE"});
+  recorder.Bind(6);
+  const std::vector<std::string> arguments{"program", "--wait", "5", "--serial", "VXGONE"};
+  // A run in full tells which open is the connect's: the last one.
+  const auto opens = HidrawOpensOf(arguments);
+  ASSERT_GE(opens.size(), 2u) << "a search and a connect each open the node";
+  EXPECT_EQ(recorder.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
+
+  const std::string pause = "/tmp/connect.pause";
+  const std::string output = "/tmp/gone.out";
+  std::vector<std::string> command{VEXA_UPDATE_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  Background program(command, output,
+                     {.environment = {"LD_PRELOAD=" VEXA_PAUSE_OPEN_LIBRARY, "VEXA_PAUSE_FILE=" + pause,
+                                      "VEXA_PAUSE_AT=" + std::to_string(opens.size())}});
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pause); }, 30s)) << ReadText(output);
+  EXPECT_THAT(ReadText(output + ".err") + ReadText(output), HasSubstr("found VXGONE"));
+  recorder.Unbind();
+  fs::remove(pause);
+
+  const Finished finished = program.Wait();
+  EXPECT_EQ(finished.exitCode, 1) << finished.out << finished.err;
+  EXPECT_THAT(finished.out, HasSubstr("Connecting to VEXA ... failed."));
+  EXPECT_THAT(finished.err, HasSubstr("connect failed"));
+  EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("Programming TORVA")));
 }
 
 }  // namespace
