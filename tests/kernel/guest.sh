@@ -5,6 +5,8 @@
 results=$1
 . "$results/settings"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp
+# udevd and udevadm refuse to act in a chroot unless told it is meant.
+export SYSTEMD_IGNORE_CHROOT=1
 
 load() { modprobe -d "$tree" -S "$version" "$@" || echo "guest: modprobe $* failed"; }
 load usbhid
