@@ -48,6 +48,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   exit $status
 ' || failed+=(wine)
 
+echo "=== tests: the real Linux kernel (Debian's, under QEMU) with USB recorders made by its gadget framework"
+bash scripts/kernel-test.sh || failed+=(kernel)
+
 echo "=== Windows 32-bit: built and linked (cannot run on this machine)"
 
 echo "=== release packages: built twice, compared and checked"

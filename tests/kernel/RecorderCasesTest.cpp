@@ -134,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SerialCase{"Cjk", "\xe8\xa8\x98\xe9\x8c\xb2\xe6\xa9\x9f-7"},
                       SerialCase{"OutsideTheBmp", "VX\xf0\x9f\x8e\x99\xef\xb8\x8f-1"},
                       SerialCase{"Spaces", "VX 00 42"},
+                      SerialCase{"TrailingSpace", "VX0042 "},
+                      SerialCase{"TerminalControls", "VX\x1b[2J\x07\x7f\xc2\x9b-1"},
                       SerialCase{"MultibyteFilling126Bytes", std::string(60, 'C') + std::string(22, 'x') +
                                                                  "\xc3\xa9\xc3\xa9\xc3\xa9"
                                                                  "\xe8\xa8\x98\xe8\xa8\x98"
