@@ -31,8 +31,11 @@ using std::chrono::seconds;
 // --- output ----------------------------------------------------------------------
 
 // Device text can never make the JSON writer throw: it is valid UTF-8 by
-// construction, and anything else would be replaced, not refused.
-std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// construction, and anything else would be replaced, not refused. Every
+// control comes out escaped, C1 and DEL included.
+std::string Dump(const Json& value) {
+  return EscapeDelAndC1InJson(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 std::string JsonText(const std::u16string& deviceText) { return Utf8FromUtf16(deviceText); }
 std::string Shown(const std::u16string& deviceText) { return ShowForTerminal(Utf8FromUtf16(deviceText)); }

@@ -168,8 +168,21 @@ const ShowCase kShowCases[] = {
     {"Cafe", "caf\xC3\xA9", "caf\xC3\xA9"},
     {"EmojiKept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     {"ReplacementCharacterKept", kReplacement, kReplacement},
-    {"NoBreakSpaceAfterTheC1RangeKept", "\xC2\xA0", "\xC2\xA0"},
-    {"SpaceAndTildeKept", " ~", " ~"},
+    {"NoBreakSpaceAfterTheC1RangeKept", "A\xC2\xA0" "B", "A\xC2\xA0" "B"},
+    {"LeadingSpaceTildeKept", " ~", "\\x20~"},
+    {"InnerSpacesKept", "VX 00 42", "VX 00 42"},
+    {"TrailingSpace", "VX0042 ", "VX0042\\x20"},
+    {"LeadingAndTrailingSpaces", "  VX ", "\\x20\\x20VX\\x20"},
+    {"OnlySpaces", "  ", "\\x20\\x20"},
+    {"TrailingNoBreakSpace", "VX\xC2\xA0", "VX\\xa0"},
+    {"TrailingIdeographicSpace", "VX\xE3\x80\x80", "VX\\u{3000}"},
+    {"ZeroWidthSpace", "VX0042\xE2\x80\x8B", "VX0042\\u{200b}"},
+    {"RightToLeftOverride", "\xE2\x80\xAE" "2400XV", "\\u{202e}2400XV"},
+    {"SoftHyphen", "VX\xC2\xAD" "42", "VX\\xad42"},
+    {"ByteOrderMark", "\xEF\xBB\xBF" "VX", "\\u{feff}VX"},
+    {"LineSeparator", "A\xE2\x80\xA8" "B", "A\\u{2028}B"},
+    {"ParagraphSeparator", "A\xE2\x80\xA9" "B", "A\\u{2029}B"},
+    {"TagCharacterOutsideTheBmp", "VX\xF3\xA0\x81\x81", "VX\\u{e0041}"},
     {"ClearScreen", "\x1b[2J", "\\x1b[2J"},
     {"TitleChange", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
     {"CarriageReturnOverwritingFailed", "A1\rpassed.", "A1\\x0dpassed."},
@@ -246,6 +259,18 @@ TEST(TerminalForm, EveryPairOfBytesIsShownSafely) {
   }
 }
 
+// Serial numbers an operator cannot tell apart on a screen must not be shown alike.
+TEST(TerminalForm, LookAlikeSerialNumbersAreShownApart) {
+  const std::vector<std::string> lookAlikes = {"VX0042", "VX0042 ", "VX0042\xE2\x80\x8B",
+                                               "\xE2\x80\xAE" "2400XV", " VX0042", "VX0042\xC2\xA0"};
+  std::vector<std::string> shown;
+  for (const auto& serial : lookAlikes) shown.push_back(ShowForTerminal(serial));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    for (std::size_t j = i + 1; j < shown.size(); ++j) EXPECT_NE(shown[i], shown[j]) << i << " and " << j;
+  }
+  EXPECT_EQ(shown[0], "VX0042");
+}
+
 TEST(TerminalForm, ShowsEachControlByItsCodePoint) {
   for (char32_t code = 0; code <= 0x9F; ++code) {
     if (code >= 0x20 && code <= 0x7E) continue;
@@ -283,7 +308,19 @@ const UndoCase kUndoCases[] = {
     {"NonHexDigit", "\\xg0", std::nullopt},
     {"UpperCaseX", "\\X41", std::nullopt},
     {"CStyleNewLine", "\\n", std::nullopt},
-    {"UnicodeStyleEscape", "\\u0041", std::nullopt},
+    {"UnicodeStyleEscapeWithoutBraces", "\\u0041", std::nullopt},
+    {"BracedEscape", "VX\\u{200b}", "VX\xE2\x80\x8B"},
+    {"BracedEscapeUpperCase", "\\u{202E}", "\xE2\x80\xAE"},
+    {"BracedEscapeOutsideTheBmp", "\\u{e0041}", "\xF3\xA0\x81\x81"},
+    {"BracedEscapeOfSixDigits", "\\u{10ffff}", "\xF4\x8F\xBF\xBF"},
+    {"BracedEscapeEmpty", "\\u{}", std::nullopt},
+    {"BracedEscapeOfThreeDigits", "\\u{20b}", std::nullopt},
+    {"BracedEscapeOfSevenDigits", "\\u{0010fff}", std::nullopt},
+    {"BracedEscapeUnclosed", "\\u{200b", std::nullopt},
+    {"BracedEscapeNonHex", "\\u{20g0}", std::nullopt},
+    {"BracedEscapeOfASurrogate", "\\u{d800}", std::nullopt},
+    {"BracedEscapeBeyondUnicode", "\\u{110000}", std::nullopt},
+    {"EscapedSpace", "VX\\x20", "VX "},
     {"ThreeBackslashes", "\\\\\\", std::nullopt},
 };
 
@@ -416,6 +453,26 @@ TEST(JsonText, EveryHostileTextDumpsAndParsesBackToItsSafeForm) {
       EXPECT_EQ(parsed["serial"].get<std::string>(), text) << "not carried exactly";
     }
   }
+}
+
+TEST(JsonText, DelAndEveryC1ControlAreEscapedAndReadBackExactly) {
+  for (char32_t code = 0x7F; code <= 0x9F; ++code) {
+    std::string text = "A";
+    AppendUtf8(code, text);
+    text += "2J";
+    const std::string dumped = EscapeDelAndC1InJson(Json{{"serial", text}}.dump(-1, ' ', false));
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+    EXPECT_NE(dumped.find(escape), std::string::npos) << dumped;
+    EXPECT_FALSE(HoldsTerminalControl(dumped)) << "code " << static_cast<unsigned>(code);
+    EXPECT_EQ(Json::parse(dumped)["serial"], text);
+  }
+}
+
+TEST(JsonText, EscapingKeepsEveryOtherCharacter) {
+  const std::string text = "caf\xC3\xA9 \xC2\xA0\xC3\xBF\xE2\x82\xAC\xF0\x9F\x98\x80 ~";
+  const std::string dumped = Json{{"serial", text}}.dump(-1, ' ', false);
+  EXPECT_EQ(EscapeDelAndC1InJson(dumped), dumped);
 }
 
 TEST(JsonText, EveryPairOfBytesDumps) {
