@@ -649,6 +649,26 @@ TEST_P(CliDeviceText, NeverReachesTheTerminalRawAndStaysExactInJson) {
   EXPECT_FALSE(HasControlBytes(program.err)) << program.err;
 }
 
+// JSON carries every control as an escape, DEL and C1 included: a log
+// viewer or a terminal showing the output acts on none of them.
+TEST_P(CliDeviceText, JsonOutputsAndTheLogCarryNoRawControl) {
+  Bench bench({Recorder(GetParam().serial)});
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--json", "list"}, {"--json", "program"}, {"--json", "diagnose"}, {"--json", "watch", "--count", "1"}}) {
+    const CommandRun run = bench.Run(arguments);
+    EXPECT_FALSE(HasControlBytes(run.out)) << arguments[1] << ": " << run.out;
+  }
+  const std::filesystem::path log =
+      std::filesystem::temp_directory_path() / ("vexa-cli-controls-" + std::string(GetParam().name) + ".log");
+  std::filesystem::remove(log);
+  bench.Run({"program", "--log", log.string()});
+  std::ifstream in(log, std::ios::binary);
+  const std::string logged(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(log);
+  EXPECT_FALSE(HasControlBytes(logged)) << logged;
+  EXPECT_EQ(JsonLines(logged).at(0)["serial"], GetParam().exact);
+}
+
 INSTANTIATE_TEST_SUITE_P(Serials, CliDeviceText, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
 
