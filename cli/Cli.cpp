@@ -39,6 +39,11 @@ std::string Dump(const Json& value) {
 
 std::string JsonText(const std::u16string& deviceText) { return Utf8FromUtf16(deviceText); }
 std::string Shown(const std::u16string& deviceText) { return ShowForTerminal(Utf8FromUtf16(deviceText)); }
+std::string Utf8Of(char32_t code) {
+  std::string text;
+  AppendUtf8(code, text);
+  return text;
+}
 
 // Where the command's words go: the operator's lines to the output in text
 // mode and to the error stream in JSON mode, where the output carries only
@@ -134,20 +139,79 @@ struct Run {
   }
 };
 
-// The recorder --serial names: the text exactly as typed, else as the text
-// output shows it (escapes undone).
+// The recorder --serial names: the text exactly as typed, or as the text
+// output shows it (escapes undone). When the two readings name different
+// recorders the choice is refused: either could be the one meant.
 struct SerialChoice {
   std::optional<std::u16string> exact;
   std::optional<std::u16string> shown;
   std::string typed;
 
-  const InventoryRecorder* In(const Inventory& inventory) const {
-    if (exact) {
-      if (const InventoryRecorder* found = inventory.Find(*exact)) return found;
-    }
+  const InventoryRecorder* AsTyped(const Inventory& inventory) const {
+    return exact ? inventory.Find(*exact) : nullptr;
+  }
+  const InventoryRecorder* AsShown(const Inventory& inventory) const {
     return shown ? inventory.Find(*shown) : nullptr;
   }
+  bool Ambiguous(const Inventory& inventory) const {
+    const InventoryRecorder* asTyped = AsTyped(inventory);
+    const InventoryRecorder* asShown = AsShown(inventory);
+    return asTyped != nullptr && asShown != nullptr && asTyped != asShown;
+  }
+  // The one recorder it names; none when it names none or two.
+  const InventoryRecorder* In(const Inventory& inventory) const {
+    if (Ambiguous(inventory)) return nullptr;
+    const InventoryRecorder* asTyped = AsTyped(inventory);
+    return asTyped != nullptr ? asTyped : AsShown(inventory);
+  }
 };
+
+// Text for a POSIX shell, in single quotes.
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Whether the shown form writes this character (amid other text) as an escape.
+bool ShownEscaped(char32_t code) {
+  const std::string amid = "a" + Utf8Of(code) + "a";
+  return ShowForTerminal(amid) != amid;
+}
+
+// Text for bash's $'...' quoting, which turns escapes into the characters
+// themselves: how to type a serial number whose shown form is taken.
+std::string BashAnsiQuoted(const std::string& utf8) {
+  std::string quoted = "$'";
+  ForEachCharacter(utf8, [&](char32_t code) {
+    char escape[12];
+    if (code == '\\' || code == '\'') {
+      quoted += '\\';
+      quoted += static_cast<char>(code);
+    } else if (code < 0x20 || code == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(code));
+      quoted += escape;
+    } else if (ShownEscaped(code)) {
+      std::snprintf(escape, sizeof escape, code > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(code));
+      quoted += escape;
+    } else {
+      AppendUtf8(code, quoted);
+    }
+  });
+  return quoted + "'";
+}
+
+// Says which two recorders --serial names and how to type each.
+std::string AmbiguityMessage(const SerialChoice& choice, const Inventory& inventory) {
+  const std::string asTyped = Shown(choice.AsTyped(inventory)->serial);
+  const std::string asShown = Shown(choice.AsShown(inventory)->serial);
+  return "--serial " + ShellQuoted(ShowForTerminal(JsonSafe(choice.typed))) +
+         " names two recorders: the one listed as " + asTyped +
+         " (whose serial number is this text as typed) and the one listed as " + asShown +
+         " (whose serial number this text shows). Nothing was programmed. For the first, type --serial " +
+         ShellQuoted(asTyped) + "; for the second, type its characters themselves, in bash --serial " +
+         BashAnsiQuoted(Utf8FromUtf16(choice.AsShown(inventory)->serial)) + ".";
+}
 
 std::optional<SerialChoice> ChoiceOf(const Options& options) {
   if (!options.serial) return std::nullopt;
@@ -183,7 +247,7 @@ Inventory Search(Run& run, const SerialChoice* choice) {
   const InventoryRecorder* chosen = choice != nullptr ? choice->In(inventory) : nullptr;
   const InventoryRecorder& named = chosen != nullptr ? *chosen : inventory.recorders.front();
   run.terminal.Operator("found " + Shown(named.serial) + ".\r\n");
-  if (choice != nullptr && chosen == nullptr) {
+  if (choice != nullptr && chosen == nullptr && !choice->Ambiguous(inventory)) {
     run.terminal.Operator(ShowForTerminal(JsonSafe(choice->typed)) + " is not among the recorders found.\r\n");
   }
   return inventory;
@@ -320,6 +384,10 @@ int RunProgramOne(Run& run) {
     if (!hint) {
       hint = HintWhenNothingFound(inventory);
       if (hint && !run.terminal.json()) run.terminal.Error(*hint);
+    }
+    if (choice && choice->Ambiguous(inventory)) {
+      run.terminal.Error(AmbiguityMessage(*choice, inventory));
+      return kExitUsage;
     }
     const InventoryRecorder* recorder =
         choice ? choice->In(inventory) : (inventory.recorders.empty() ? nullptr : &inventory.recorders.front());

@@ -217,6 +217,12 @@ const ChoiceCase kChoices[] = {
      kExitNothingFound, {}},
     {"BackslashSerialAsShown", {Recorder(u"A"), Recorder(u"\\x41")}, {"program", "--serial", "\\\\x41"}, kExitDone,
      {1}},
+    {"ShownFormOfOneIsTheOtherAsTyped", {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")},
+     {"program", "--serial", "VX\\x1b"}, kExitUsage, {}},
+    {"ShownFormOfTheLiteralOneOfTwo", {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")},
+     {"program", "--serial", "VX\\\\x1b"}, kExitDone, {1}},
+    {"ControlCharacterItselfOfTwo", {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")}, {"program", "--serial", "VX\x1b"},
+     kExitDone, {0}},
     {"AbsentSerial", {Recorder(u"A1")}, {"program", "--serial", "Z9", "--wait", "0"}, kExitNothingFound, {}},
     {"PrefixIsNotTheSerial", {Recorder(u"A12")}, {"program", "--serial", "A1", "--wait", "0"}, kExitNothingFound, {}},
 };
@@ -671,6 +677,25 @@ TEST_P(CliDeviceText, JsonOutputsAndTheLogCarryNoRawControl) {
 
 INSTANTIATE_TEST_SUITE_P(Serials, CliDeviceText, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A serial number copied from the list may be another recorder's serial
+// number as typed: then --serial names two recorders, nothing is guessed, and
+// the operator is told how to type each.
+TEST(CliSerialChoice, TwoRecordersNamedAreRefusedWithHowToTypeEach) {
+  Bench bench({Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")});
+  const CommandRun run = bench.Run({"program", "--serial", "VX\\x1b"});
+  EXPECT_EQ(run.exitCode, kExitUsage);
+  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << "a recorder was programmed on a guess";
+  EXPECT_NE(run.err.find("names two recorders: the one listed as VX\\\\x1b (whose serial number is this text as "
+                         "typed) and the one listed as VX\\x1b (whose serial number this text shows)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("For the first, type --serial 'VX\\\\x1b'; for the second, type its characters "
+                         "themselves, in bash --serial $'VX\\x1b'."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("is not among"), std::string::npos) << run.out;
+}
 
 TEST(CliDeviceText, TheShownFormIsEscapedByCharacter) {
   Bench bench({Recorder(u"A\x1b[2J\u00e9\\")});
