@@ -136,6 +136,20 @@ class HidPlatform {
                                   std::uint32_t detailSize, std::uint32_t* requiredSize) = 0;
   // SetupDiDestroyDeviceInfoList.
   virtual bool DestroyInterfaceSet(InterfaceSet set) = 0;
+  // Where the interface's USB device is plugged in, as the platform names the
+  // port: on Windows the first location path (CM_DRP_LOCATION_PATHS) of the
+  // HID device's parent (CM_Get_Parent), without a last "#USBMI(N)" element
+  // that names one interface of a composite device, so that every interface
+  // of one device gives the same port; on Linux the name of the USB device's
+  // sysfs directory (bus and port chain, "1-1.2"). Like GetInterfaceDetail,
+  // port may be null with portSize 0 to learn the size needed, which then
+  // fails with kErrorInsufficientBuffer; on success port holds the
+  // NUL-terminated 8-bit text and *requiredSize (when given) its bytes with
+  // the NUL. Fails with kErrorInvalidData when the platform names no port
+  // for it (a device on another bus, a platform that keeps none). The text
+  // is the platform's and is not checked here.
+  virtual bool GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
+                                std::uint32_t* requiredSize) = 0;
 
   // The process heap (HeapAlloc / HeapFree): null when no memory is left.
   virtual void* AllocateMemory(std::size_t size) = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "device/Recorder.h"
 
@@ -73,6 +74,22 @@ InterfaceEnumeration::Member InterfaceEnumeration::At(std::uint32_t memberIndex,
 
   path.assign(PathInDetail(detail.get(), detailSize));
   return Member::Path;
+}
+
+std::string InterfaceEnumeration::PortAt(std::uint32_t memberIndex, std::size_t maxBytes) {
+  if (!valid()) return {};
+  InterfaceRecord record;
+  record.size = kInterfaceRecordSize;
+  if (!hid_.EnumInterface(set_, class_, memberIndex, record)) return {};
+  // As with the detail, the first call only reports the size it needs.
+  std::uint32_t needed = 0;
+  hid_.GetInterfacePort(set_, record, nullptr, 0, &needed);
+  if (needed < 2 || needed - 1 > maxBytes) return {};
+  std::vector<char> port(needed, '\0');
+  if (!hid_.GetInterfacePort(set_, record, port.data(), needed, nullptr)) return {};
+  const void* terminator = std::memchr(port.data(), '\0', port.size());
+  if (terminator == nullptr) return {};  // never read past the buffer
+  return std::string(port.data(), static_cast<std::size_t>(static_cast<const char*>(terminator) - port.data()));
 }
 
 }  // namespace vexa

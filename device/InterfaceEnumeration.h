@@ -3,6 +3,7 @@
 // what the lookup does for a single index, and what the command line's
 // inventory does for every index of one enumeration.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ class InterfaceEnumeration {
   // The interface at memberIndex. path is bounded by what the platform's
   // detail record holds; it is never read past that record.
   Member At(std::uint32_t memberIndex, std::string& path);
+  // Where the interface at memberIndex is plugged in, as the platform names
+  // the port (HidPlatform::GetInterfacePort); empty when it names none or
+  // when its text would be longer than maxBytes. Not otherwise checked.
+  std::string PortAt(std::uint32_t memberIndex, std::size_t maxBytes);
 
  private:
   HidPlatform& hid_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <limits>
+#include <map>
 #include <string_view>
 
 #include "device/DeviceOpen.h"
@@ -76,42 +76,55 @@ void Examine(HidPlatform& hid, InventoryInterface& entry) {
   entry.reportLengths = ReadReportLengths(hid, device.get());
 }
 
-void AddSerialRecorders(Inventory& inventory) {
+// Interfaces that may belong to one recorder: one serial number, one port.
+struct GroupKey {
+  std::u16string serial;
+  std::string port;
+  bool operator<(const GroupKey& other) const {
+    return serial != other.serial ? serial < other.serial : port < other.port;
+  }
+};
+
+// A group's recorders with markers, and how often each marker was met in it.
+struct MarkedRecorders {
+  std::vector<std::size_t> recorders;     // into Inventory::recorders, in the order made
+  std::map<int, std::size_t> timesMet;    // marker -> interfaces met with it so far
+};
+
+// The recorder the interface at `index` belongs to: the Nth interface met
+// with one marker in a group goes to the group's Nth recorder with markers,
+// made when first needed, so that recorders stand in the order first met.
+std::size_t RecorderForMarked(Inventory& inventory, MarkedRecorders& group, const InventoryInterface& entry) {
+  const std::size_t nth = group.timesMet[entry.interfaceNumber]++;
+  if (nth == group.recorders.size()) {
+    group.recorders.push_back(inventory.recorders.size());
+    inventory.recorders.push_back({*entry.serial, {}, entry.port});
+  }
+  return group.recorders[nth];
+}
+
+// Every usable interface, in enumeration order, is given to a recorder; the
+// groups are looked up, not searched, so that many interfaces cost no more
+// than their number.
+void CountRecorders(Inventory& inventory) {
+  std::map<GroupKey, MarkedRecorders> groups;
   for (std::size_t i = 0; i < inventory.interfaces.size(); ++i) {
     const InventoryInterface& entry = inventory.interfaces[i];
-    if (!entry.Usable() || entry.serial->empty()) continue;
-    auto known = std::find_if(inventory.recorders.begin(), inventory.recorders.end(),
-                              [&](const InventoryRecorder& r) { return r.serial == *entry.serial; });
-    if (known != inventory.recorders.end()) {
-      known->interfaces.push_back(i);
-    } else {
-      inventory.recorders.push_back({*entry.serial, {i}});
+    if (!entry.Usable()) continue;
+    if (entry.interfaceNumber < 0) {
+      inventory.recorders.push_back({*entry.serial, {i}, entry.port});
+      continue;
     }
+    MarkedRecorders& group = groups[GroupKey{*entry.serial, entry.port}];
+    inventory.recorders[RecorderForMarked(inventory, group, entry)].interfaces.push_back(i);
   }
 }
 
-// Recorders without a serial number, placed among the others in the order
-// their counting interface was met.
-void AddSerialLessRecorders(Inventory& inventory) {
-  int lowestMarker = std::numeric_limits<int>::max();
-  for (const InventoryInterface& entry : inventory.interfaces) {
-    if (entry.Usable() && entry.serial->empty() && entry.interfaceNumber >= 0) {
-      lowestMarker = std::min(lowestMarker, entry.interfaceNumber);
-    }
-  }
-  std::vector<InventoryRecorder> merged;
-  std::size_t nextSerial = 0;
-  auto firstInterface = [](const InventoryRecorder& r) { return r.interfaces.front(); };
-  for (std::size_t i = 0; i < inventory.interfaces.size(); ++i) {
-    const InventoryInterface& entry = inventory.interfaces[i];
-    while (nextSerial < inventory.recorders.size() && firstInterface(inventory.recorders[nextSerial]) < i) {
-      merged.push_back(std::move(inventory.recorders[nextSerial++]));
-    }
-    if (!entry.Usable() || !entry.serial->empty()) continue;
-    if (entry.interfaceNumber < 0 || entry.interfaceNumber == lowestMarker) merged.push_back({u"", {i}});
-  }
-  while (nextSerial < inventory.recorders.size()) merged.push_back(std::move(inventory.recorders[nextSerial++]));
-  inventory.recorders = std::move(merged);
+// A port that could not be shown safely, or that could pass for another, is
+// no port: the recorder is then told apart by its interfaces alone.
+std::string KeptPortAt(InterfaceEnumeration& interfaces, std::uint32_t index) {
+  std::string port = interfaces.PortAt(index, kMaxPortBytes);
+  return IsKeptPort(port) ? port : std::string();
 }
 
 }  // namespace
@@ -160,6 +173,28 @@ const InventoryRecorder* Inventory::Find(const std::u16string& serial) const {
   return nullptr;
 }
 
+std::vector<const InventoryRecorder*> Inventory::FindAll(const std::u16string& serial) const {
+  std::vector<const InventoryRecorder*> found;
+  for (const InventoryRecorder& recorder : recorders) {
+    if (recorder.serial == serial) found.push_back(&recorder);
+  }
+  return found;
+}
+
+std::vector<const InventoryRecorder*> Inventory::FindByPort(const std::string& port) const {
+  std::vector<const InventoryRecorder*> found;
+  if (port.empty()) return found;
+  for (const InventoryRecorder& recorder : recorders) {
+    if (recorder.port == port) found.push_back(&recorder);
+  }
+  return found;
+}
+
+bool IsKeptPort(std::string_view port) {
+  if (port.empty() || port.size() > kMaxPortBytes) return false;
+  return std::all_of(port.begin(), port.end(), [](char c) { return c > ' ' && c <= '~'; });
+}
+
 Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop) {
   Inventory inventory;
   InterfaceEnumeration interfaces(hid);
@@ -176,11 +211,13 @@ Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop) {
     entry.namesRecorder = member == InterfaceEnumeration::Member::Path && PathNamesRecorder(entry.path);
     entry.interfaceNumber = InterfaceNumberOfPath(entry.path);
     IdsOfPath(entry.path, entry.pathVendorId, entry.pathProductId);
-    if (entry.namesRecorder) Examine(hid, entry);
+    if (entry.namesRecorder) {
+      entry.port = KeptPortAt(interfaces, index);
+      Examine(hid, entry);
+    }
     inventory.interfaces.push_back(std::move(entry));
   }
-  AddSerialRecorders(inventory);
-  AddSerialLessRecorders(inventory);
+  CountRecorders(inventory);
   return inventory;
 }
 

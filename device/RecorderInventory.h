@@ -5,18 +5,25 @@
 // devices reported them, every recorder listed. The dialog's scan, with its
 // fixed walk, table and rules, stays as it is; where it is exact the two agree.
 //
-// Recorders: one per distinct serial number, in the order first met. Those
-// without a serial number are counted by their interfaces: paths without an
-// interface marker count one each; among paths with markers, each interface
-// carrying the lowest marker number seen counts one (every recorder presents
-// each of its interfaces once). Interfaces held by another program, that do
-// not open, or whose serial number cannot be read make no recorder.
+// Recorders, in the order first met, counted so that no device is lost.
+// Interfaces are grouped by serial number (empty: none) and port; within a
+// group, a path without an interface marker is a recorder of its own (a
+// device of one interface), and the interfaces with markers make as many
+// recorders as the most interfaces that share one marker (every recorder
+// presents each of its interfaces once): the Nth interface met with a marker
+// belongs to the group's Nth recorder with markers. Where the platform names
+// ports, the interfaces of one USB device share its port and recorders with
+// one serial number fall apart by it; without ports, two interfaces with the
+// same serial number and marker are still two recorders. Interfaces held by
+// another program, that do not open, or whose serial number cannot be read
+// make no recorder.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/HidConnection.h"
@@ -37,6 +44,11 @@ struct InventoryInterface {
   // The report lengths from the capabilities; none when they could not be read.
   std::optional<HidCapabilities> reportLengths;
   int interfaceNumber = -1;                // the path's interface marker, -1 without one
+  // Where its USB device is plugged in (HidPlatform::GetInterfacePort):
+  // "1-1.2" on Linux, a location path on Windows. Empty when the platform
+  // names none, or named one that is not 1 to kMaxPortBytes printable ASCII
+  // characters without spaces. Read only for interfaces that name the recorder.
+  std::string port;
   // The ids the path carries ("vid_XXXX&pid_XXXX"); 0 when it carries none.
   std::uint16_t pathVendorId = 0;
   std::uint16_t pathProductId = 0;
@@ -44,10 +56,20 @@ struct InventoryInterface {
   bool Usable() const { return open == Open::Ok && serial.has_value(); }
 };
 
+// One recorder: a USB device, told apart from others with its serial number
+// by its own interfaces and, where the platform names one, its port.
 struct InventoryRecorder {
   std::u16string serial;               // empty: the recorder reports none
-  std::vector<std::size_t> interfaces;  // into Inventory::interfaces, in enumeration order
+  std::vector<std::size_t> interfaces;  // its own, into Inventory::interfaces, in enumeration order
+  std::string port;                     // the port its interfaces share; empty: none named
 };
+
+// The longest port text the inventory keeps.
+inline constexpr std::size_t kMaxPortBytes = 256;
+
+// Whether a platform's port text is kept: 1 to kMaxPortBytes characters from
+// '!' to '~', so that it is safe anywhere it is shown and cannot look like another.
+bool IsKeptPort(std::string_view port);
 
 struct Inventory {
   bool enumerated = false;  // false: the platform gave no interface set
@@ -55,8 +77,12 @@ struct Inventory {
   std::vector<InventoryInterface> interfaces;  // every present interface, in member-index order
   std::vector<InventoryRecorder> recorders;
 
-  // The recorder whose serial number is exactly serial, or null.
+  // The first recorder whose serial number is exactly serial, or null.
   const InventoryRecorder* Find(const std::u16string& serial) const;
+  // Every recorder whose serial number is exactly serial, in order.
+  std::vector<const InventoryRecorder*> FindAll(const std::u16string& serial) const;
+  // Every recorder plugged into exactly this port, in order (none for an empty port).
+  std::vector<const InventoryRecorder*> FindByPort(const std::string& port) const;
 };
 
 // Takes the inventory from one enumeration. stop, when given, is checked

@@ -252,6 +252,15 @@ bool LinuxHidPlatform::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& rec
   return error == kErrorSuccess ? true : Fail(error);
 }
 
+bool LinuxHidPlatform::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
+                                        std::uint32_t* requiredSize) {
+  std::lock_guard lock(mutex_);
+  const HidrawNode* node = SetMember(set, record);
+  if (node == nullptr) return Fail(kErrorInvalidParameter);
+  const std::uint32_t error = WritePortText(node->port, port, portSize, requiredSize);
+  return error == kErrorSuccess ? true : Fail(error);
+}
+
 bool LinuxHidPlatform::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
   return sets_.erase(set) != 0 ? true : Fail(kErrorInvalidHandle);

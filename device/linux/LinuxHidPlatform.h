@@ -44,6 +44,8 @@ class LinuxHidPlatform final : public HidPlatform {
   bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
                           std::uint32_t detailSize, std::uint32_t* requiredSize) override;
   bool DestroyInterfaceSet(InterfaceSet set) override;
+  bool GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
+                        std::uint32_t* requiredSize) override;
   void* AllocateMemory(std::size_t size) override;
   void FreeMemory(void* block) override;
   PlatformHandle OpenDevice(const char* path, bool shared) override;

@@ -103,6 +103,7 @@ void ReadUsbPlacement(HidrawNode& node) {
   if (!interfaceNumber) return;
   node.interfaceNumber = static_cast<int>(*interfaceNumber & 0xFF);
   const fs::path usbDevice = usbInterface.parent_path();
+  node.port = usbDevice.filename().string();
   const auto count = ReadNumberAttribute(usbDevice / "bNumInterfaces", 10);
   if (count) node.interfaceCount = *count;
   if (const auto serial = ReadSmallFile(usbDevice / "serial", kAttributeBytes)) {

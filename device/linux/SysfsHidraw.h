@@ -6,7 +6,8 @@
 // holds the ids (HID_ID) and the serial number (HID_UNIQ, at most 63 bytes)
 // and beside which lies its report_descriptor. On USB, the directory above
 // the HID device is the USB interface (bInterfaceNumber) and the one above
-// that the USB device (bNumInterfaces, and serial: the whole serial number).
+// that the USB device (bNumInterfaces, and serial: the whole serial number),
+// whose directory is named for the port it is plugged into ("1-1.2").
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,9 @@ struct HidrawNode {
   int interfaceNumber = -1;    // -1: not on a USB interface
   unsigned interfaceCount = 1; // interfaces of the USB device it belongs to
   std::filesystem::path hidDevice;  // the HID device's sysfs directory
+  // The USB device's directory name, its bus and port chain ("1-1.2"), as
+  // sysfs gives it; empty when the node is not on a USB interface.
+  std::string port;
 };
 
 // The hidraw nodes that name a HID device with ids, hidraw2 before hidraw10.

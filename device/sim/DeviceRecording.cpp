@@ -22,7 +22,9 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kFormat = "vexa-device-set";
-constexpr std::uint64_t kVersion = 1;
+constexpr std::uint64_t kVersion = 2;
+// The first version, without ports, is still read.
+constexpr std::uint64_t kOldestVersion = 1;
 constexpr std::size_t kMaxSerialUnits = 126;
 // Far above what a written entry holds (a path as bytes is the largest);
 // keeps one hostile entry from filling memory.
@@ -41,6 +43,7 @@ constexpr OutcomeName kOutcomes[] = {
     {RecordedWrite::Outcome::Refused, "refused", WriteBehaviour::Refuse},
     {RecordedWrite::Outcome::Failed, "failed", WriteBehaviour::Fail},
     {RecordedWrite::Outcome::TimedOut, "timed-out", WriteBehaviour::Timeout},
+    {RecordedWrite::Outcome::Stuck, "stuck", WriteBehaviour::Stuck},
 };
 
 // --- writing -------------------------------------------------------------------
@@ -89,6 +92,7 @@ OrderedJson EntryValue(const InventoryInterface& entry, const RecordedWrite* wri
   value["path"] = PathValue(entry.path);
   const std::string node = HidrawNodeOfPath(entry.path);
   if (!node.empty()) value["node"] = node;
+  if (!entry.port.empty()) value["port"] = entry.port;
   value["open"] = OpenValue(entry);
   if (entry.open == InventoryInterface::Open::Ok) {
     value["serial"] = entry.serial ? UnitsValue(*entry.serial) : OrderedJson(nullptr);
@@ -202,7 +206,7 @@ class EntryReader {
   std::optional<Refusal> CheckFields(bool recorder) const {
     static const std::set<std::string, std::less<>> kOthers = {"index", "vendor_id", "product_id"};
     static const std::set<std::string, std::less<>> kRecorders = {
-        "index", "vendor_id", "product_id", "path", "node", "open", "serial",
+        "index", "vendor_id", "product_id", "path", "node", "port", "open", "serial",
         "input_report_length", "output_report_length", "capabilities", "write"};
     for (const auto& [key, value] : entry_.items()) {
       if (kRecorders.count(key) == 0) return At(key, "is not a known field");
@@ -292,6 +296,16 @@ class EntryReader {
     return std::nullopt;
   }
 
+  std::optional<Refusal> ReadPort(SimInterface& out) const {
+    const auto found = entry_.find("port");
+    if (found == entry_.end()) return std::nullopt;
+    if (!found->is_string() || !IsKeptPort(found->get_ref<const std::string&>())) {
+      return At("port", "needs a text of 1 to 256 characters from '!' to '~'");
+    }
+    out.port = found->get<std::string>();
+    return std::nullopt;
+  }
+
   std::optional<Refusal> ReadSerial(SimInterface& out) const {
     const auto found = entry_.find("serial");
     if (found == entry_.end()) return At("serial", "is missing");
@@ -354,7 +368,7 @@ class EntryReader {
     for (const OutcomeName& candidate : kOutcomes) {
       if (IsText(*outcome, candidate.name)) known = &candidate;
     }
-    if (known == nullptr) return At("write.outcome", "needs completed, refused, failed or timed-out");
+    if (known == nullptr) return At("write.outcome", "needs completed, refused, failed, timed-out or stuck");
     const auto error = found->find("error");
     if (error != found->end() && !Unsigned(*error, 0, 0xFFFFFFFFu)) {
       return At("write.error", "needs a platform code from 0 to 4294967295");
@@ -371,6 +385,7 @@ class EntryReader {
     out.productId = RecorderProductId;
     out.interfaceNumber = InterfaceNumberOfPath(path);
     out.path = std::move(path);
+    if (auto refusal = ReadPort(out)) return refusal;
     bool opened = false;
     if (auto refusal = ReadOpen(out, opened)) return refusal;
     if (opened) {
@@ -426,6 +441,8 @@ class RecordingSax {
   const std::optional<Json>& format() const { return format_; }
   const std::optional<Json>& version() const { return version_; }
   bool sawInterfaces() const { return sawInterfaces_; }
+  // The first entry read with a port, which a version 1 document cannot hold.
+  std::optional<std::size_t> firstPortEntry() const { return firstPortEntry_; }
   std::vector<SimInterface>& interfaces() { return interfaces_; }
 
  private:
@@ -458,6 +475,7 @@ class RecordingSax {
 
   std::vector<SimInterface> interfaces_;
   std::size_t skipped_ = 0;  // entries after the first that could not be read
+  std::optional<std::size_t> firstPortEntry_;
   std::set<std::string> recorderPaths_;
   std::optional<Refusal> entryRefusal_;
   std::optional<Refusal> refusal_;
@@ -574,7 +592,10 @@ void RecordingSax::FinishEntry() {
     SimInterface device;
     device.serial.clear();
     entryRefusal_ = EntryReader(entry_, interfaces_.size(), recorderPaths_).Read(device);
-    if (!entryRefusal_) interfaces_.push_back(std::move(device));
+    if (!entryRefusal_) {
+      if (!device.port.empty() && !firstPortEntry_) firstPortEntry_ = interfaces_.size();
+      interfaces_.push_back(std::move(device));
+    }
   }
   if (entryRefusal_) ++skipped_;
   entry_ = Json();
@@ -622,7 +643,10 @@ std::optional<Refusal> CheckFormat(const RecordingSax& sax) {
   if (!sax.format()) return Refusal{"format", "is missing"};
   if (!IsText(*sax.format(), kFormat)) return Refusal{"format", "names an unknown format version"};
   if (!sax.version()) return Refusal{"version", "is missing"};
-  if (!Unsigned(*sax.version(), kVersion, kVersion)) return Refusal{"version", "names an unknown format version"};
+  if (!Unsigned(*sax.version(), kOldestVersion, kVersion)) return Refusal{"version", "names an unknown format version"};
+  if (sax.firstPortEntry() && sax.version()->get<std::uint64_t>() < kVersion) {
+    return Refusal{Element("interfaces", *sax.firstPortEntry()) + ".port", "needs format version 2"};
+  }
   if (!sax.sawInterfaces()) return Refusal{"interfaces", "is missing"};
   return std::nullopt;
 }
@@ -647,7 +671,8 @@ SimSetParse ReadDocument(std::string_view document, const std::string& source) {
 }  // namespace
 
 std::string WriteRecording(const Inventory& inventory, const std::map<std::uint32_t, RecordedWrite>& writes) {
-  std::string document = "{\n  \"format\": \"vexa-device-set\",\n  \"version\": 1,\n  \"interfaces\": [";
+  std::string document =
+      "{\n  \"format\": \"vexa-device-set\",\n  \"version\": " + std::to_string(kVersion) + ",\n  \"interfaces\": [";
   const char* separator = "\n    ";
   for (const InventoryInterface& entry : inventory.interfaces) {
     const auto write = writes.find(entry.memberIndex);

@@ -3,7 +3,9 @@
 // JSON document that the simulated bus replays, so that a fault met in the
 // field can be seen again on any machine without the devices.
 //
-//   {"format": "vexa-device-set", "version": 1, "interfaces": [ ... ]}
+//   {"format": "vexa-device-set", "version": 2, "interfaces": [ ... ]}
+//
+// Version 2 adds "port"; documents of version 1 are still read (no port).
 //
 // One entry per HID interface, in member-index order:
 //   "index"                   the member index; entry N holds N
@@ -15,6 +17,9 @@
 //   "path"    the exact path: a string, or an array of its bytes (1..255)
 //             when it is not UTF-8
 //   "node"    the hidraw node the path names ("hidraw3"), only when it names one
+//   "port"    where its USB device is plugged in ("1-1.2", a Windows location
+//             path), only when the platform named one the inventory keeps
+//             (1..256 characters from '!' to '~'); version 2 only
 //   "open"    "free" | "held" (the opens met the sharing violation, 32) |
 //             {"error": N} (any other platform code) | "not-recorder" (it
 //             opened, but its attributes named another device)
@@ -25,8 +30,9 @@
 //   "input_report_length", "output_report_length" (0..65535), or
 //   "capabilities": "failed" when they could not be read
 // and, when the command wrote to it:
-//   "write"   {"outcome": "completed" | "refused" | "failed" | "timed-out",
-//              "error": N}, N the platform's code (0 when none)
+//   "write"   {"outcome": "completed" | "refused" | "failed" | "timed-out" |
+//              "stuck", "error": N}, N the platform's code (0 when none);
+//              "stuck": the platform never gave the cancelled write back
 //
 // The replay: a recorder's interface keeps its exact path and answers with
 // the recorder's ids (another product's under "not-recorder"); "held" is an
@@ -51,7 +57,7 @@
 namespace vexa::sim {
 
 struct RecordedWrite {
-  enum class Outcome { Completed, Refused, Failed, TimedOut } outcome = Outcome::Completed;
+  enum class Outcome { Completed, Refused, Failed, TimedOut, Stuck } outcome = Outcome::Completed;
   std::uint32_t error = 0;  // the platform's code, 0 when none
 };
 

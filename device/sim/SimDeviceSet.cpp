@@ -76,6 +76,11 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
     auto number = ParseNumber<int>(value);
     if (!number || *number < 0 || *number > 255) return "needs an interface number from 0 to 255";
     device.interfaceNumber = *number;
+  } else if (name == "port") {
+    // Taken as a platform would report it, odd text included: what the
+    // inventory keeps of it is the inventory's to decide.
+    if (!IsValidUtf8(value)) return "is not valid UTF-8";
+    device.port = std::string(value);
   } else if (name == "held") {
     if (value == "exclusive") device.heldBy = Hold::Exclusive;
     else if (value == "shared") device.heldBy = Hold::Shared;

@@ -3,10 +3,11 @@
 // as text: items separated by ';', one per HID interface in member-index
 // order; each item a list of fields separated by ','; an empty item is an
 // interface with every default. Fields:
-//   serial=TEXT  noserial  vid=HEX  pid=HEX  mi=N  held=exclusive|shared
+//   serial=TEXT  noserial  vid=HEX  pid=HEX  mi=N  port=TEXT  held=exclusive|shared
 //   in=N  out=N  nocaps  write=ok|refuse|fail|timeout|stuck|slow:MS  unplug=N
 //   open=slow:MS|error:CODE
-// (write=stuck: pending, and a cancel does not end it either; unplug=N: the interface disappears once its Nth open has been closed;
+// (port=TEXT: where the interface's USB device is plugged in, as a platform
+// would name it, "1-1.2"; write=stuck: pending, and a cancel does not end it either; unplug=N: the interface disappears once its Nth open has been closed;
 // open=slow:MS: every open of it takes MS milliseconds; open=error:CODE:
 // every open fails with that platform error code).
 

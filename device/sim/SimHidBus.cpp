@@ -31,19 +31,37 @@ const char* SimCallName(SimCall call) {
       "DestroyInterfaceSet", "AllocateMemory", "FreeMemory", "OpenDevice", "GetAttributes",
       "GetSerialNumber", "GetPreparsedData", "GetCapabilities", "FreePreparsedData",
       "GetPlatformVersion", "SetInputBufferCount", "CreateAutoResetEvent", "ResetEvent",
-      "CloseHandle", "WriteFile", "WaitForSingleObject", "GetOverlappedResult", "CancelIo"};
+      "CloseHandle", "WriteFile", "WaitForSingleObject", "GetOverlappedResult", "CancelIo",
+      "GetInterfacePort"};
   static_assert(sizeof names / sizeof names[0] == static_cast<int>(SimCall::Count_));
   return names[static_cast<int>(call)];
 }
 
 SimHidBus::SimHidBus(std::vector<SimInterface> interfaces) {
-  for (auto& device : interfaces) devices_.push_back({std::move(device), true});
+  devices_.reserve(interfaces.size());
+  for (auto& device : interfaces) {
+    devices_.push_back({std::move(device), true});
+    IndexPathLocked(devices_.size() - 1);
+  }
 }
 
 std::size_t SimHidBus::Add(SimInterface device) {
   std::lock_guard lock(mutex_);
   devices_.push_back({std::move(device), true});
+  IndexPathLocked(devices_.size() - 1);
   return devices_.size() - 1;
+}
+
+// A device's path never changes once it is on the bus.
+void SimHidBus::IndexPathLocked(std::size_t index) { indicesByPath_[PathOfLocked(index)].push_back(index); }
+
+std::size_t SimHidBus::PluggedIndexOfLocked(const std::string& path) const {
+  const auto found = indicesByPath_.find(path);
+  if (found == indicesByPath_.end()) return devices_.size();
+  for (const std::size_t index : found->second) {
+    if (devices_[index].plugged) return index;
+  }
+  return devices_.size();
 }
 
 void SimHidBus::Unplug(std::size_t index) {
@@ -221,6 +239,17 @@ bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, vo
   return error == kErrorSuccess ? true : Fail(error);
 }
 
+bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
+                                 std::uint32_t* requiredSize) {
+  std::lock_guard lock(mutex_);
+  if (ShouldFail(SimCall::GetInterfacePort, set)) return Fail(kErrorGenFailure);
+  if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
+    return Fail(kErrorInvalidParameter);
+  }
+  const std::uint32_t error = WritePortText(devices_[record.reserved - 1].config.port, port, portSize, requiredSize);
+  return error == kErrorSuccess ? true : Fail(error);
+}
+
 bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
   const bool injected = ShouldFail(SimCall::DestroyInterfaceSet, set);
@@ -261,13 +290,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
   };
   if (ShouldFail(SimCall::OpenDevice)) return finish(kErrorGenFailure, kInvalidHandle);
 
-  std::size_t index = devices_.size();
-  for (std::size_t i = 0; i < devices_.size(); ++i) {
-    if (devices_[i].plugged && PathOfLocked(i) == path) {
-      index = i;
-      break;
-    }
-  }
+  const std::size_t index = PluggedIndexOfLocked(path);
   if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
   if (devices_[index].config.openError != 0) return finish(devices_[index].config.openError, kInvalidHandle);
 
@@ -293,9 +316,8 @@ void SimHidBus::DelayOpen(const char* path) {
   std::uint32_t delayMs = 0;
   {
     std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-      if (devices_[i].plugged && PathOfLocked(i) == path) delayMs = devices_[i].config.openDelayMs;
-    }
+    const std::size_t index = PluggedIndexOfLocked(path);
+    if (index != devices_.size()) delayMs = devices_[index].config.openDelayMs;
   }
   if (delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct SimInterface {
   bool serialReadFails = false;
   int interfaceNumber = -1;       // >= 0: the path carries "&mi_NN"
   std::string path;               // replaces the synthesised path when set
+  std::string port;               // where it is plugged in, as the platform would name it; empty: none
   Hold heldBy = Hold::None;
   std::uint16_t inputReportLength = 64;
   std::uint16_t outputReportLength = 64;
@@ -57,7 +59,7 @@ enum class SimCall {
   AllocateMemory, FreeMemory, OpenDevice, GetAttributes, GetSerialNumber, GetPreparsedData,
   GetCapabilities, FreePreparsedData, GetPlatformVersion, SetInputBufferCount,
   CreateAutoResetEvent, ResetEvent, CloseHandle, WriteFile, WaitForSingleObject,
-  GetOverlappedResult, CancelIo,
+  GetOverlappedResult, CancelIo, GetInterfacePort,
   Count_
 };
 const char* SimCallName(SimCall call);
@@ -139,6 +141,8 @@ class SimHidBus final : public HidPlatform {
   bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
                           std::uint32_t detailSize, std::uint32_t* requiredSize) override;
   bool DestroyInterfaceSet(InterfaceSet set) override;
+  bool GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
+                        std::uint32_t* requiredSize) override;
   void* AllocateMemory(std::size_t size) override;
   void FreeMemory(void* block) override;
   PlatformHandle OpenDevice(const char* path, bool shared) override;
@@ -189,6 +193,11 @@ class SimHidBus final : public HidPlatform {
   PlatformHandle NewHandle();
   void DelayOpen(const char* path);
   std::string PathOfLocked(std::size_t index) const;
+  void IndexPathLocked(std::size_t index);
+  // The plugged interface with this path (the first added, when several
+  // share it), or devices_.size(): looked up, not searched, so that a bus of
+  // many interfaces opens each in constant time.
+  std::size_t PluggedIndexOfLocked(const std::string& path) const;
   const Device* DeviceOf(PlatformHandle handle) const;
   // Marks finished requests done and signals their events.
   void Settle(Clock::time_point now);
@@ -197,6 +206,7 @@ class SimHidBus final : public HidPlatform {
 
   mutable std::mutex mutex_;
   std::vector<Device> devices_;
+  std::unordered_map<std::string, std::vector<std::size_t>> indicesByPath_;
   PlatformVersion version_{kPlatformWin32Nt, 10, 0};
   std::chrono::milliseconds cancelLatency_{5};
   std::intptr_t nextHandle_ = 0x100;

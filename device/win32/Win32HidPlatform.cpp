@@ -3,13 +3,20 @@
 #include <windows.h>
 
 #include <setupapi.h>
+#include <cfgmgr32.h>
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 extern "C" {
 #include <hidsdi.h>
 }
 #include <hidpi.h>
+
+#include "device/ProviderSupport.h"
 
 namespace vexa {
 namespace {
@@ -40,6 +47,47 @@ SP_DEVICE_INTERFACE_DATA* AsPlatform(InterfaceRecord& record) {
 }
 OVERLAPPED* AsPlatform(OverlappedBlock& overlapped) { return reinterpret_cast<OVERLAPPED*>(&overlapped); }
 
+// Location paths are short ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)");
+// this only bounds what a misbehaving driver could hand over.
+constexpr ULONG kMaxLocationBytes = 64 * 1024;
+
+// The device node an enumerated interface belongs to; 0 when the platform
+// cannot say. The detail is fetched whole, since the device record is only
+// promised with a call that succeeds.
+DEVINST DeviceOfInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* record) {
+  DWORD needed = 0;
+  SetupDiGetDeviceInterfaceDetailA(set, record, nullptr, 0, &needed, nullptr);
+  if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return 0;
+  std::vector<unsigned char> detail(needed);
+  auto* header = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detail.data());
+  header->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, record, header, needed, nullptr, &device)) return 0;
+  return device.DevInst;
+}
+
+// The first of a node's location paths (a REG_MULTI_SZ); empty when it has none.
+std::string FirstLocationPath(DEVINST node) {
+  ULONG type = 0;
+  ULONG size = 0;
+  CONFIGRET status = CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_LOCATION_PATHS, &type, nullptr, &size, 0);
+  if ((status != CR_BUFFER_SMALL && status != CR_SUCCESS) || size == 0 || size > kMaxLocationBytes) return {};
+  std::vector<char> paths(size);
+  status = CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_LOCATION_PATHS, &type, paths.data(), &size, 0);
+  if (status != CR_SUCCESS || (type != REG_MULTI_SZ && type != REG_SZ)) return {};
+  const std::string_view all(paths.data(), std::min<std::size_t>(size, paths.size()));
+  return std::string(all.substr(0, all.find('\0')));
+}
+
+// A composite device's interface is placed one element below the device
+// ("...#USB(2)#USBMI(0)"); every interface of one device names the device's port.
+std::string WithoutInterfaceElement(std::string location) {
+  const std::size_t last = location.rfind('#');
+  if (last != std::string::npos && location.compare(last + 1, 6, "USBMI(") == 0) location.resize(last);
+  return location;
+}
+
 }  // namespace
 
 void Win32HidPlatform::GetHidClass(InterfaceClassId& out) {
@@ -68,6 +116,20 @@ bool Win32HidPlatform::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& rec
       detailSize, &needed, nullptr);
   if (requiredSize != nullptr) *requiredSize = needed;
   return ok != FALSE;
+}
+
+bool Win32HidPlatform::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
+                                        std::uint32_t* requiredSize) {
+  const DEVINST hidDevice = DeviceOfInterface(ToHandle(set), AsPlatform(record));
+  DEVINST usbDevice = 0;
+  std::string location;
+  if (hidDevice != 0 && CM_Get_Parent(&usbDevice, hidDevice, 0) == CR_SUCCESS) {
+    location = WithoutInterfaceElement(FirstLocationPath(usbDevice));
+  }
+  const std::uint32_t error = WritePortText(location, port, portSize, requiredSize);
+  if (error == kErrorSuccess) return true;
+  ::SetLastError(error);
+  return false;
 }
 
 bool Win32HidPlatform::DestroyInterfaceSet(InterfaceSet set) {

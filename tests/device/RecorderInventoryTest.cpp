@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ const InventoryCase kInventories[] = {
     {"OnlyOtherDevices", {Keyboard(), Keyboard()}, {}},
     {"OneRecorder", {Recorder(u"A1")}, {u"A1"}},
     {"OneRecorderOnTwoInterfaces", {Recorder(u"A1", 0), Recorder(u"A1", 1)}, {u"A1"}},
-    {"TwoInFirstMetOrder", {Recorder(u"B2"), Keyboard(), Recorder(u"A1"), Recorder(u"B2")}, {u"B2", u"A1"}},
+    {"TwoInFirstMetOrder", {Recorder(u"B2"), Keyboard(), Recorder(u"A1"), Recorder(u"B2", 0), Recorder(u"B2", 1)},
+     {u"B2", u"A1", u"B2"}},
     {"EightRecordersAllListed", DistinctRecorders(8), {u"RA", u"RB", u"RC", u"RD", u"RE", u"RF", u"RG", u"RH"}},
     {"SerialLessWithoutMarkersOneEach", {SerialLess(), SerialLess(), SerialLess()}, {u"", u"", u""}},
     {"SerialLessOnInterfacesZeroAndOne", {SerialLess(0), SerialLess(1)}, {u""}},
@@ -159,6 +161,152 @@ TEST(Inventory, ReadsTheInterfaceMarkerAsTwoHexDigitsAnywhere) {
   for (const MarkerCase& c : cases) EXPECT_EQ(InterfaceNumberOfPath(c.path), c.number) << c.path;
 }
 
+// --- counting: no device is lost ------------------------------------------------------
+
+// One recorder as a case expects it: its serial number, its own interfaces
+// and its port.
+struct Counted {
+  Counted(std::u16string serial, std::vector<std::size_t> interfaces, std::string port = {})
+      : serial(std::move(serial)), interfaces(std::move(interfaces)), port(std::move(port)) {}
+  std::u16string serial;
+  std::vector<std::size_t> interfaces;
+  std::string port;
+  bool operator==(const Counted&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Counted& c) {
+  os << "{" << Narrow(c.serial) << " on";
+  for (std::size_t i : c.interfaces) os << " " << i;
+  return os << (c.port.empty() ? "" : " at " + c.port) << "}";
+}
+
+std::vector<Counted> CountedOf(const Inventory& inventory) {
+  std::vector<Counted> counted;
+  for (const InventoryRecorder& r : inventory.recorders) counted.push_back({r.serial, r.interfaces, r.port});
+  return counted;
+}
+
+struct CountingCase {
+  const char* name;
+  std::vector<SimInterface> interfaces;
+  std::vector<Counted> recorders;
+};
+
+void PrintTo(const CountingCase& c, std::ostream* os) { *os << c.name; }
+
+SimInterface At(const char* port, SimInterface device) { return PluggedInto(port, std::move(device)); }
+
+const CountingCase kCountings[] = {
+    // serial=A,mi=0;serial=A,mi=0: two devices, not one.
+    {"SameSerialAndMarkerTwice", {Recorder(u"A", 0), Recorder(u"A", 0)}, {{u"A", {0}}, {u"A", {1}}}},
+    // mi=1;mi=0;mi=1: two interfaces carry mi_01, so two serial-less recorders.
+    {"SerialLessMarkerMetTwice", {SerialLess(1), SerialLess(0), SerialLess(1)}, {{u"", {0, 1}}, {u"", {2}}}},
+    {"SameSerialWithoutMarkers", {Recorder(u"A"), Keyboard(), Recorder(u"A")}, {{u"A", {0}}, {u"A", {2}}}},
+    {"SameSerialWithAndWithoutMarker", {Recorder(u"A"), Recorder(u"A", 0)}, {{u"A", {0}}, {u"A", {1}}}},
+    {"TwoRecordersOfTwoInterfacesEach", {Recorder(u"A", 0), Recorder(u"A", 0), Recorder(u"A", 1), Recorder(u"A", 1)},
+     {{u"A", {0, 2}}, {u"A", {1, 3}}}},
+    {"TheMostSharedMarkerDecides", {SerialLess(0), SerialLess(1), SerialLess(1), SerialLess(1), SerialLess(0)},
+     {{u"", {0, 1}}, {u"", {2, 4}}, {u"", {3}}}},
+    {"SerialLessRecorderOwnsEachOfItsInterfaces", {SerialLess(0), SerialLess(1)}, {{u"", {0, 1}}}},
+    {"AmongOthersInFirstMetOrder",
+     {Keyboard(), Recorder(u"B"), Recorder(u"A", 0), Keyboard(), Recorder(u"A", 0), Recorder(u"B")},
+     {{u"B", {1}}, {u"A", {2}}, {u"A", {4}}, {u"B", {5}}}},
+    // Where the platform names ports, the interfaces of one device go together.
+    {"PortsTellOneSerialApart",
+     {At("1-1", Recorder(u"A", 0)), At("1-2", Recorder(u"A", 0)), At("1-2", Recorder(u"A", 1)), At("1-1", Recorder(u"A", 1))},
+     {{u"A", {0, 3}, "1-1"}, {u"A", {1, 2}, "1-2"}}},
+    {"PortsTellSerialLessApart",
+     {At("1-1", SerialLess(0)), At("1-2", SerialLess(1)), At("1-1", SerialLess(1)), At("1-2", SerialLess(0))},
+     {{u"", {0, 2}, "1-1"}, {u"", {1, 3}, "1-2"}}},
+    {"PortsOfDevicesWithoutMarkers", {At("2-4.1", Recorder(u"A")), At("2-4.2", Recorder(u"A"))},
+     {{u"A", {0}, "2-4.1"}, {u"A", {1}, "2-4.2"}}},
+};
+
+class RecorderCounting : public ::testing::TestWithParam<CountingCase> {};
+
+TEST_P(RecorderCounting, EveryDeviceIsARecorderWithItsOwnInterfaces) {
+  SimHidBus bus(GetParam().interfaces);
+  const Inventory inventory = TakeInventory(bus);
+  EXPECT_EQ(CountedOf(inventory), GetParam().recorders);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RecorderCounting, ::testing::ValuesIn(kCountings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- ports ---------------------------------------------------------------------------
+
+struct PortCase {
+  const char* name;
+  std::string reported;  // what the platform names
+  std::string kept;      // what the inventory keeps
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+const PortCase kPorts[] = {
+    {"LinuxBusAndPorts", "1-1.2", "1-1.2"},
+    {"WindowsLocationPath", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)"},
+    {"Longest", std::string(256, 'p'), std::string(256, 'p')},
+    {"None", "", ""},
+    {"OneTooLong", std::string(257, 'p'), ""},
+    {"Huge", std::string(1u << 20, 'p'), ""},
+    {"TerminalControl", "1-1\x1b[2J", ""},
+    {"CarriageReturn", "1-1\r1-2", ""},
+    {"Tab", "\t1-1", ""},
+    {"TrailingSpace", "1-1 ", ""},
+    {"InnerSpace", "1-1 2", ""},
+    {"Delete", "1-1\x7f", ""},
+    {"C1Control", "1-1\xc2\x9b", ""},
+    {"NotAscii", "1-1\xc3\xa9", ""},
+    {"NotUtf8", "1-1\xff", ""},
+};
+
+class InventoryPort : public ::testing::TestWithParam<PortCase> {};
+
+// What a platform names is outside input: a port that could not be shown
+// safely, or could pass for another, is none, and the recorder still counts.
+TEST_P(InventoryPort, IsKeptOnlyWhenItIsPlainText) {
+  SimHidBus bus({PluggedInto(GetParam().reported, Recorder(u"A", 0)), PluggedInto(GetParam().reported, Recorder(u"A", 1))});
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.interfaces.size(), 2u);
+  EXPECT_EQ(inventory.interfaces[0].port, GetParam().kept);
+  ASSERT_EQ(inventory.recorders.size(), 1u);
+  EXPECT_EQ(inventory.recorders[0].port, GetParam().kept);
+  EXPECT_EQ(inventory.recorders[0].interfaces, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, InventoryPort, ::testing::ValuesIn(kPorts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InventoryPort, IsAskedOnlyOfTheRecordersInterfaces) {
+  SimHidBus bus({PluggedInto("1-7", Keyboard()), PluggedInto("1-1", Recorder(u"A"))});
+  const Inventory inventory = TakeInventory(bus);
+  EXPECT_EQ(inventory.interfaces[0].port, "") << "another maker's device keeps its port";
+  EXPECT_EQ(inventory.interfaces[1].port, "1-1");
+  // The size, then the text: twice for the one recorder interface.
+  EXPECT_EQ(bus.Calls(SimCall::GetInterfacePort), 2u);
+}
+
+TEST(InventoryPort, APortThatCannotBeReadIsNoneAndTheRecorderStillCounts) {
+  SimHidBus bus({PluggedInto("1-1", Recorder(u"A")), PluggedInto("1-2", Recorder(u"A"))});
+  bus.FailCall(SimCall::GetInterfacePort, 2);  // the first interface's text
+  const Inventory inventory = TakeInventory(bus);
+  EXPECT_EQ(CountedOf(inventory), (std::vector<Counted>{{u"A", {0}, ""}, {u"A", {1}, "1-2"}}));
+}
+
+TEST(InventoryFind, FindsEveryRecorderOfASerialNumberAndOneByItsPort) {
+  SimHidBus bus({At("1-1", Recorder(u"A")), Recorder(u"B"), At("1-2", Recorder(u"A"))});
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.recorders.size(), 3u);
+  EXPECT_EQ(inventory.FindAll(u"A"), (std::vector<const InventoryRecorder*>{&inventory.recorders[0], &inventory.recorders[2]}));
+  EXPECT_EQ(inventory.FindAll(u"C"), std::vector<const InventoryRecorder*>{});
+  EXPECT_EQ(inventory.FindByPort("1-2"), std::vector<const InventoryRecorder*>{&inventory.recorders[2]});
+  EXPECT_EQ(inventory.FindByPort(""), std::vector<const InventoryRecorder*>{}) << "B names no port";
+  EXPECT_EQ(inventory.Find(u"A"), &inventory.recorders[0]);
+}
+
 // --- choosing and connecting ---------------------------------------------------------
 
 TEST(InventoryConnect, ProgramsTheRecorderAskedForNeverAnother) {
@@ -176,6 +324,30 @@ TEST(InventoryConnect, ProgramsTheRecorderAskedForNeverAnother) {
   EXPECT_EQ(connection.outputReportLength, 64) << "the recorder with serial X, not the serial-less one";
   EXPECT_TRUE(bus.IsExclusive(connection.handle));
   CloseRecorder(bus, connection);
+  EXPECT_EQ(bus.Resources(), sim::SimResources{});
+}
+
+// Two recorders with one serial number: each is programmed through its own
+// interfaces, never through the other's, even when its own are held.
+TEST(InventoryConnect, TwoRecordersOfOneSerialEachThroughItsOwnInterfaces) {
+  SimInterface first = Recorder(u"A", 0);
+  first.outputReportLength = 40;
+  SimHidBus bus({first, Recorder(u"A", 0)});
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.recorders.size(), 2u);
+  HidConnection connection;
+  PrepareHidConnection(connection);
+  const InventoryConnect second = ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[1]);
+  ASSERT_EQ(second.status, TransferStatus::Ok);
+  EXPECT_EQ(second.interfaceIndex, 1u);
+  EXPECT_EQ(connection.outputReportLength, 64) << "the second recorder, not the first";
+  CloseRecorder(bus, connection);
+
+  const PlatformHandle other = bus.OpenDevice(bus.PathOf(1).c_str(), false);
+  PrepareHidConnection(connection);
+  EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[1]).status, TransferStatus::InUse);
+  EXPECT_EQ(connection.isOpen, 0) << "never through the first recorder's interface";
+  bus.CloseHandle(other);
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
 

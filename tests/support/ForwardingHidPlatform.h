@@ -38,6 +38,10 @@ class ForwardingHidPlatform : public HidPlatform {
     return inner_.GetInterfaceDetail(set, record, detail, detailSize, requiredSize);
   }
   bool DestroyInterfaceSet(InterfaceSet set) override { return inner_.DestroyInterfaceSet(set); }
+  bool GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
+                        std::uint32_t* requiredSize) override {
+    return inner_.GetInterfacePort(set, record, port, portSize, requiredSize);
+  }
   void* AllocateMemory(std::size_t size) override { return inner_.AllocateMemory(size); }
   void FreeMemory(void* block) override { inner_.FreeMemory(block); }
   PlatformHandle OpenDevice(const char* path, bool shared) override {

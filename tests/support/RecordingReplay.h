@@ -39,6 +39,7 @@ inline void ExpectSameInventory(const Inventory& replayed, const Inventory& orig
     if (!want.namesRecorder) continue;
     EXPECT_EQ(got.path, want.path);
     EXPECT_EQ(got.interfaceNumber, want.interfaceNumber);
+    EXPECT_EQ(got.port, want.port);
     EXPECT_EQ(got.open, want.open);
     EXPECT_EQ(got.openError, want.openError);
     EXPECT_EQ(got.serial, want.serial);
@@ -52,6 +53,7 @@ inline void ExpectSameInventory(const Inventory& replayed, const Inventory& orig
   for (std::size_t i = 0; i < original.recorders.size(); ++i) {
     EXPECT_EQ(replayed.recorders[i].serial, original.recorders[i].serial) << "recorder " << i;
     EXPECT_EQ(replayed.recorders[i].interfaces, original.recorders[i].interfaces) << "recorder " << i;
+    EXPECT_EQ(replayed.recorders[i].port, original.recorders[i].port) << "recorder " << i;
   }
 }
 

@@ -33,6 +33,12 @@ inline SimInterface HeldBy(Hold hold, SimInterface device) {
   return device;
 }
 
+// Plugged into `port`, as the platform names it.
+inline SimInterface PluggedInto(std::string port, SimInterface device) {
+  device.port = std::move(port);
+  return device;
+}
+
 inline SimInterface SerialUnreadable(SimInterface device) {
   device.serialReadFails = true;
   return device;

@@ -23,6 +23,7 @@
 #include "device/DeviceScan.h"
 #include "device/HidConnection.h"
 #include "device/HidPlatformFactory.h"
+#include "device/RecorderInventory.h"
 #include "device/RecorderLookup.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "tests/device/linux/FakeHidrawTree.h"
@@ -177,6 +178,30 @@ TEST(HidrawPath, InterfaceMarkerSitsWhereTheScanReadsIt) {
   EXPECT_EQ(std::string(path).find("vid_11b7&pid_2011"), 8u);
   EXPECT_EQ(path[kInterfaceMarkerIndex], 'm');
   EXPECT_EQ(path[kInterfaceNumberIndex], '1');
+}
+
+// --- ports -----------------------------------------------------------------------------
+
+// Two recorders with one serial number on two USB devices, their hidraw
+// nodes numbered across each other: the port (the USB device's sysfs name)
+// gives each its own interfaces, where their order alone would mix them.
+TEST(HidrawPort, IsTheUsbDevicesNameAndKeepsEachRecordersInterfacesTogether) {
+  FakeHidrawTree tree;
+  tree.AddUsbDevice({RecorderHid(0, "A1"), RecorderHid(3, "A1")});  // 1-1: mi_00, mi_01
+  tree.AddUsbDevice({RecorderHid(2, "A1"), RecorderHid(1, "A1")});  // 1-2: mi_00, mi_01
+  tree.AddVirtual(RecorderHid(7, "V1"));
+  LinuxHidPlatform hid(tree.sysfs(), tree.dev());
+  const Inventory inventory = TakeInventory(hid);
+  ASSERT_EQ(inventory.interfaces.size(), 5u);
+  std::vector<std::string> ports;
+  for (const InventoryInterface& entry : inventory.interfaces) ports.push_back(entry.port);
+  EXPECT_EQ(ports, (std::vector<std::string>{"1-1", "1-2", "1-2", "1-1", ""})) << "hidraw0 to hidraw3, then hidraw7";
+  ASSERT_EQ(inventory.recorders.size(), 3u);
+  EXPECT_EQ(inventory.recorders[0].port, "1-1");
+  EXPECT_EQ(inventory.recorders[0].interfaces, (std::vector<std::size_t>{0, 3}));
+  EXPECT_EQ(inventory.recorders[1].port, "1-2");
+  EXPECT_EQ(inventory.recorders[1].interfaces, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(inventory.recorders[2].port, "") << "a HID device outside USB is plugged into no USB port";
 }
 
 // --- opening by path ---------------------------------------------------------------

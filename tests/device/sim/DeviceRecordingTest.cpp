@@ -63,8 +63,9 @@ std::vector<SimInterface> EveryKind() {
   anotherProduct.vendorId = RecorderVendorId;
   anotherProduct.productId = 0x2012;
   return {
-      Recorder(u"A1", 0),
-      Recorder(u"A1", 1),
+      PluggedInto("1-1.2", Recorder(u"A1", 0)),
+      PluggedInto("1-1.2", Recorder(u"A1", 1)),
+      PluggedInto("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)", Recorder(u"A1", 0)),
       SerialLess(),
       SerialUnreadable(Recorder(u"X")),
       Recorder(WideSerial()),
@@ -107,7 +108,8 @@ TEST(DeviceRecording, EveryKindOfInterfaceReplaysAsItWasSeen) {
   EXPECT_EQ(Count(original, [](const auto& e) { return e.serial == WideSerial(); }), 1);
   EXPECT_EQ(Count(original, [](const auto& e) { return e.serial && e.serial->size() == 126; }), 1);
   EXPECT_EQ(Count(original, [](const auto& e) { return !e.namesRecorder; }), 3);
-  EXPECT_EQ(original.recorders.size(), 9u);
+  EXPECT_EQ(Count(original, [](const auto& e) { return !e.port.empty(); }), 3);
+  EXPECT_EQ(original.recorders.size(), 10u);
 
   const std::string document = WriteRecording(original, {});
   const Inventory replayed = InventoryOfRecording(document);
@@ -120,8 +122,8 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
   SimInterface noCaps = Recorder(u"", 1);
   noCaps.capabilitiesFail = true;
   const Inventory inventory = InventoryOf({
-      WithPath("\\\\?\\hid#vid_11b7&pid_2011&mi_00#hidraw3" + kClassSuffix, Recorder(u"A\u00E9", 0)),
-      WithPath("\\\\?\\hid#vid_11b7&pid_2011&mi_01#hidraw4" + kClassSuffix, noCaps),
+      PluggedInto("1-1.2", WithPath("\\\\?\\hid#vid_11b7&pid_2011&mi_00#hidraw3" + kClassSuffix, Recorder(u"A\u00E9", 0))),
+      PluggedInto("1-1.2", WithPath("\\\\?\\hid#vid_11b7&pid_2011&mi_01#hidraw4" + kClassSuffix, noCaps)),
       SerialUnreadable(Recorder(u"X")),
       HeldBy(Hold::Exclusive, Recorder(u"H")),
       WithOpenError(kErrorAccessDenied, Recorder(u"E")),
@@ -129,19 +131,22 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
       PrivateKeyboard(),
   });
   const std::string document =
-      WriteRecording(inventory, {{0, {RecordedWrite::Outcome::TimedOut, 1460}}, {6, {RecordedWrite::Outcome::Completed, 0}}});
+      WriteRecording(inventory, {{0, {RecordedWrite::Outcome::TimedOut, 1460}},
+                                 {1, {RecordedWrite::Outcome::Stuck, 0}},
+                                 {6, {RecordedWrite::Outcome::Completed, 0}}});
   EXPECT_EQ(document,
             "{\n"
             "  \"format\": \"vexa-device-set\",\n"
-            "  \"version\": 1,\n"
+            "  \"version\": 2,\n"
             "  \"interfaces\": [\n"
             "    {\"index\":0,\"vendor_id\":\"11b7\",\"product_id\":\"2011\","
             "\"path\":\"\\\\\\\\?\\\\hid#vid_11b7&pid_2011&mi_00#hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}\","
-            "\"node\":\"hidraw3\",\"open\":\"free\",\"serial\":[65,233],\"input_report_length\":64,"
+            "\"node\":\"hidraw3\",\"port\":\"1-1.2\",\"open\":\"free\",\"serial\":[65,233],\"input_report_length\":64,"
             "\"output_report_length\":64,\"write\":{\"outcome\":\"timed-out\",\"error\":1460}},\n"
             "    {\"index\":1,\"vendor_id\":\"11b7\",\"product_id\":\"2011\","
             "\"path\":\"\\\\\\\\?\\\\hid#vid_11b7&pid_2011&mi_01#hidraw4#{4d1e55b2-f16f-11cf-88cb-001111000030}\","
-            "\"node\":\"hidraw4\",\"open\":\"free\",\"serial\":[],\"capabilities\":\"failed\"},\n"
+            "\"node\":\"hidraw4\",\"port\":\"1-1.2\",\"open\":\"free\",\"serial\":[],\"capabilities\":\"failed\","
+            "\"write\":{\"outcome\":\"stuck\",\"error\":0}},\n"
             "    {\"index\":2,\"vendor_id\":\"11b7\",\"product_id\":\"2011\","
             "\"path\":\"\\\\\\\\?\\\\hid#vid_11b7&pid_2011#7&1a2b3c02&0&0002#{4d1e55b2-f16f-11cf-88cb-001111000030}\","
             "\"open\":\"free\",\"serial\":null,\"input_report_length\":64,\"output_report_length\":64},\n"
@@ -161,7 +166,7 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
 
 TEST(DeviceRecording, EmptySearchIsAnEmptyListThatReplays) {
   const std::string document = WriteRecording(Inventory{}, {});
-  EXPECT_EQ(document, "{\n  \"format\": \"vexa-device-set\",\n  \"version\": 1,\n  \"interfaces\": []\n}\n");
+  EXPECT_EQ(document, "{\n  \"format\": \"vexa-device-set\",\n  \"version\": 2,\n  \"interfaces\": []\n}\n");
   const SimSetParse parsed = ParseRecording(document, "empty.json");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_TRUE(parsed.interfaces.empty());
@@ -222,6 +227,8 @@ const WriteCase kWriteCases[] = {
      WriteBehaviour::Timeout},
     {"TimedOutWithLargestCode", RecordedWrite::Outcome::TimedOut, 0xFFFFFFFF,
      R"("write":{"outcome":"timed-out","error":4294967295})", WriteBehaviour::Timeout},
+    // A write the platform never gave back, even when cancelled.
+    {"Stuck", RecordedWrite::Outcome::Stuck, 0, R"("write":{"outcome":"stuck","error":0})", WriteBehaviour::Stuck},
 };
 
 class RecordedWriteOutcome : public ::testing::TestWithParam<WriteCase> {};
@@ -249,7 +256,13 @@ std::string Document(const std::string& entries) {
   return R"({"format": "vexa-device-set", "version": 1, "interfaces": [)" + entries + "]}";
 }
 
+std::string DocumentV2(const std::string& entries) {
+  return R"({"format": "vexa-device-set", "version": 2, "interfaces": [)" + entries + "]}";
+}
+
 const std::string kPath = R"("\\\\?\\hid#vid_11b7&pid_2011#x")";
+const std::string kOtherPath = R"("\\\\?\\hid#vid_11b7&pid_2011#y")";
+const std::string kPortNeeds = "rec.json: interfaces[0].port: needs a text of 1 to 256 characters from '!' to '~'";
 const std::string kIds = R"("vendor_id": "11b7", "product_id": "2011")";
 
 // A recorder entry at `index` whose fields after the path are `rest`.
@@ -330,15 +343,17 @@ const RefusalCase kRefusals[] = {
      "rec.json: format: names an unknown format version"},
     {"FormatAsObject", [] { return std::string(R"({"format": {}, "version": 1, "interfaces": []})"); },
      "rec.json: format: names an unknown format version"},
-    {"VersionTwo", [] { return std::string(R"({"format": "vexa-device-set", "version": 2, "interfaces": []})"); },
+    {"VersionThree", [] { return std::string(R"({"format": "vexa-device-set", "version": 3, "interfaces": []})"); },
+     "rec.json: version: names an unknown format version"},
+    {"VersionZero", [] { return std::string(R"({"format": "vexa-device-set", "version": 0, "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
     {"VersionAsText", [] { return std::string(R"({"format": "vexa-device-set", "version": "1", "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
     {"VersionAsFraction", [] { return std::string(R"({"format": "vexa-device-set", "version": 1.0, "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
     // A version it does not know is told before what it cannot read in the entries.
-    {"VersionTwoAfterEntriesOfAnotherShape",
-     [] { return std::string(R"({"interfaces": [{"idx": 0}], "format": "vexa-device-set", "version": 2})"); },
+    {"VersionThreeAfterEntriesOfAnotherShape",
+     [] { return std::string(R"({"interfaces": [{"idx": 0}], "format": "vexa-device-set", "version": 3})"); },
      "rec.json: version: names an unknown format version"},
     {"MissingFormat", [] { return std::string(R"({"version": 1, "interfaces": []})"); }, "rec.json: format: is missing"},
     {"MissingVersion", [] { return std::string(R"({"format": "vexa-device-set", "interfaces": []})"); },
@@ -435,7 +450,24 @@ const RefusalCase kRefusals[] = {
     {"CapabilitiesUnknown", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "capabilities": "ok")")); },
      "rec.json: interfaces[0].capabilities: needs \"failed\""},
     {"WriteOutcomeUnknown", [] { return Document(FreeEntry(0, R"("write": {"outcome": "done", "error": 0})")); },
-     "rec.json: interfaces[0].write.outcome: needs completed, refused, failed or timed-out"},
+     "rec.json: interfaces[0].write.outcome: needs completed, refused, failed, timed-out or stuck"},
+    {"PortInVersionOne", [] { return Document(FreeEntry(0) + "," + FreeEntry(1, R"("port": "1-1")", kOtherPath)); },
+     "rec.json: interfaces[1].port: needs format version 2"},
+    {"PortInVersionOneGivenLast",
+     [] { return R"({"interfaces": [)" + FreeEntry(0, R"("port": "1-1")") + R"(], "format": "vexa-device-set", "version": 1})"; },
+     "rec.json: interfaces[0].port: needs format version 2"},
+    {"PortOfAnotherMaker",
+     [] { return DocumentV2(R"({"index": 0, "vendor_id": "046d", "product_id": "c31c", "port": "1-1"})"); },
+     "rec.json: interfaces[0].port: belongs only to an interface with a path (one that names the recorder)"},
+    {"PortEmpty", [] { return DocumentV2(FreeEntry(0, R"("port": "")")); }, kPortNeeds},
+    {"PortTooLong", [] { return DocumentV2(FreeEntry(0, R"("port": ")" + std::string(257, 'p') + "\"")); }, kPortNeeds},
+    {"PortWithTerminalControl", [] { return DocumentV2(FreeEntry(0, R"("port": "1-1\u001b[2J")")); }, kPortNeeds},
+    {"PortWithC1Control", [] { return DocumentV2(FreeEntry(0, R"("port": "1-1\u009b")")); }, kPortNeeds},
+    {"PortWithNul", [] { return DocumentV2(FreeEntry(0, R"("port": "1-1\u0000")")); }, kPortNeeds},
+    {"PortWithSpace", [] { return DocumentV2(FreeEntry(0, R"("port": "1-1 ")")); }, kPortNeeds},
+    {"PortNotAscii", [] { return DocumentV2(FreeEntry(0, R"("port": "1-1\u00e9")")); }, kPortNeeds},
+    {"PortAsNumber", [] { return DocumentV2(FreeEntry(0, R"("port": 11)")); }, kPortNeeds},
+    {"PortAsNull", [] { return DocumentV2(FreeEntry(0, R"("port": null)")); }, kPortNeeds},
     {"WriteOutcomeMissing", [] { return Document(FreeEntry(0, R"("write": {"error": 0})")); },
      "rec.json: interfaces[0].write.outcome: is missing"},
     {"WriteErrorNegative", [] { return Document(FreeEntry(0, R"("write": {"outcome": "failed", "error": -1})")); },
@@ -469,6 +501,33 @@ TEST(DeviceRecording, AsManyInterfacesAsAllowedAreRead) {
   const SimSetParse parsed = ParseRecording(ManyKeyboards(65536), "rec.json");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.interfaces.size(), 65536u);
+}
+
+// Version 1, written before ports, is still read: its interfaces have none.
+TEST(DeviceRecording, VersionOneIsReadWithoutPorts) {
+  const SimSetParse parsed = ParseRecording(Document(FreeEntry(0) + "," + FreeEntry(1, {}, kOtherPath)), "v1.json");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  ASSERT_EQ(parsed.interfaces.size(), 2u);
+  EXPECT_EQ(parsed.interfaces[0].port, "");
+  SimHidBus bus(parsed.interfaces);
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.recorders.size(), 2u) << "two interfaces of one serial number without markers";
+  EXPECT_EQ(inventory.recorders[1].port, "");
+}
+
+TEST(DeviceRecording, PortsReplayAndTellOneSerialNumberApart) {
+  const std::string longest(256, '~');
+  const SimSetParse parsed = ParseRecording(
+      DocumentV2(FreeEntry(0, R"("port": "1-1.2")") + "," + FreeEntry(1, R"("port": ")" + longest + "\"", kOtherPath)),
+      "v2.json");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.interfaces[0].port, "1-1.2");
+  EXPECT_EQ(parsed.interfaces[1].port, longest);
+  SimHidBus bus(parsed.interfaces);
+  const Inventory inventory = TakeInventory(bus);
+  ASSERT_EQ(inventory.recorders.size(), 2u);
+  EXPECT_EQ(inventory.recorders[0].port, "1-1.2");
+  EXPECT_EQ(inventory.recorders[1].port, longest);
 }
 
 TEST(DeviceRecording, LongestPathAndSerialAreRead) {

@@ -38,7 +38,7 @@ TEST(SimulatedSet, EmptyItemsAreInterfacesWithEveryDefault) {
 
 TEST(SimulatedSet, EveryFieldIsRead) {
   const SimSetParse parsed = ParseSimulatedSet(
-      "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open=slow:40;"
+      "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,port=1-1.2,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open=slow:40;"
       "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok;write=stuck,open=error:5");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   ASSERT_EQ(parsed.interfaces.size(), 6u);
@@ -47,6 +47,8 @@ TEST(SimulatedSet, EveryFieldIsRead) {
   EXPECT_EQ(first.vendorId, 0x046D);
   EXPECT_EQ(first.productId, 0xC31C);
   EXPECT_EQ(first.interfaceNumber, 1);
+  EXPECT_EQ(first.port, "1-1.2");
+  EXPECT_EQ(parsed.interfaces[1].port, "") << "no port unless one is given";
   EXPECT_EQ(first.heldBy, Hold::Exclusive);
   EXPECT_EQ(first.inputReportLength, 32);
   EXPECT_EQ(first.outputReportLength, 1024);
@@ -100,6 +102,8 @@ const BadSet kBadSets[] = {
     {"OverlongUtf8", "serial=\xC0\xAF", "item 1, field 'serial=\xC0\xAF'"},
     {"UnplugZero", "unplug=0", "item 1, field 'unplug=0'"},
     {"OpenNotSlow", "open=fast", "item 1, field 'open=fast'"},
+    {"PortBadUtf8", "port=1-1\xC3", "item 1, field 'port=1-1\xC3'"},
+    {"PortWithoutValue", "serial=A;port", "item 2, field 'port'"},
 };
 
 class BadSimulatedSet : public ::testing::TestWithParam<BadSet> {};

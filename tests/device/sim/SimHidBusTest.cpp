@@ -120,5 +120,68 @@ TEST(SimCallLog, KeepsOnlyTheLatestCalls) {
   bus.CloseHandle(event);
 }
 
+// The port answers as the platform's property does: the size first, the
+// text into a buffer large enough, and no port as invalid data.
+TEST(SimPort, AnswersLikeThePlatformsProperty) {
+  SimInterface plugged = Interface(WriteBehaviour::Ok);
+  plugged.port = "1-1.2";
+  SimHidBus bus({plugged, Interface(WriteBehaviour::Ok)});
+  InterfaceClassId hidClass;
+  bus.GetHidClass(hidClass);
+  const InterfaceSet set = bus.GetPresentInterfaces(hidClass);
+  InterfaceRecord record;
+  record.size = kInterfaceRecordSize;
+  ASSERT_TRUE(bus.EnumInterface(set, hidClass, 0, record));
+  std::uint32_t needed = 0;
+  EXPECT_FALSE(bus.GetInterfacePort(set, record, nullptr, 0, &needed));
+  EXPECT_EQ(bus.LastError(), kErrorInsufficientBuffer);
+  EXPECT_EQ(needed, 6u);
+  char port[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+  EXPECT_FALSE(bus.GetInterfacePort(set, record, port, 5, nullptr));
+  EXPECT_EQ(bus.LastError(), kErrorInsufficientBuffer);
+  ASSERT_TRUE(bus.GetInterfacePort(set, record, port, 6, nullptr));
+  EXPECT_STREQ(port, "1-1.2");
+
+  ASSERT_TRUE(bus.EnumInterface(set, hidClass, 1, record));
+  EXPECT_FALSE(bus.GetInterfacePort(set, record, port, 6, &needed));
+  EXPECT_EQ(bus.LastError(), kErrorInvalidData);
+  EXPECT_TRUE(bus.DestroyInterfaceSet(set));
+  EXPECT_FALSE(bus.GetInterfacePort(set, record, port, 6, &needed)) << "a set already destroyed";
+}
+
+// Paths are looked up: an interface put back under the path of one that was
+// unplugged is the one an open reaches, and the first of two plugged ones wins.
+TEST(SimPathLookup, OpensThePluggedInterfaceUnderAPath) {
+  SimHidBus bus({Interface(WriteBehaviour::Ok), Interface(WriteBehaviour::Ok)});
+  const std::string path = bus.PathOf(0);
+  SimInterface again = Interface(WriteBehaviour::Ok);
+  again.path = path;
+  again.outputReportLength = 40;
+  bus.Add(again);
+  const PlatformHandle first = bus.OpenDevice(path.c_str(), true);
+  ASSERT_NE(first, kInvalidHandle);
+  PreparsedData data = 0;
+  HidCapabilities caps;
+  ASSERT_TRUE(bus.GetPreparsedData(first, data));
+  ASSERT_EQ(bus.GetCapabilities(data, caps), kHidStatusSuccess);
+  EXPECT_EQ(caps.outputReportByteLength, 64) << "the first interface under the path";
+  bus.FreePreparsedData(data);
+  bus.CloseHandle(first);
+
+  bus.Unplug(0);
+  const PlatformHandle second = bus.OpenDevice(path.c_str(), true);
+  ASSERT_NE(second, kInvalidHandle);
+  ASSERT_TRUE(bus.GetPreparsedData(second, data));
+  ASSERT_EQ(bus.GetCapabilities(data, caps), kHidStatusSuccess);
+  EXPECT_EQ(caps.outputReportByteLength, 40) << "the one put back under it";
+  bus.FreePreparsedData(data);
+  bus.CloseHandle(second);
+
+  bus.Unplug(2);
+  EXPECT_EQ(bus.OpenDevice(path.c_str(), true), kInvalidHandle);
+  EXPECT_EQ(bus.LastError(), kErrorFileNotFound);
+  EXPECT_EQ(bus.Resources(), SimResources{});
+}
+
 }  // namespace
 }  // namespace vexa::sim
