@@ -57,7 +57,8 @@ const char* OutcomeName(UpdateOutcome outcome) {
 }
 
 AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
-                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled) {
+                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
+                              const std::atomic<bool>* stop) {
   AttemptResult result;
   result.serial = recorder.serial;
   // On the heap: a write the platform never gave back keeps it for good.
@@ -74,7 +75,14 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
     text("failed.\r\n");
     return result;
   }
-  text("passed.\r\nProgramming TORVA Version...");
+  text("passed.\r\n");
+  // An interrupt during the search or the connect: nothing is written.
+  if (stop != nullptr && stop->load()) {
+    CloseRecorder(hid, connection);
+    result.interrupted = true;
+    return result;
+  }
+  text("Programming TORVA Version...");
 
   const PackageNumberRecord record = MakePackageNumberRecord();
   WriteDetail detail;

@@ -3,6 +3,7 @@
 // recorder through its own interfaces, write the package-number record with
 // the report writer, close, and say why when it failed.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,7 @@ struct AttemptResult {
   UpdateOutcome outcome = UpdateOutcome::NotRun;
   std::optional<AttemptCause> cause;  // set when it failed
   std::optional<AttemptWrite> write;  // set when a write was made
+  bool interrupted = false;           // stopped after connecting, before any write
 };
 
 // Operator text, as the dialog's pane would receive it.
@@ -42,9 +44,11 @@ using OperatorText = std::function<void(const std::string&)>;
 
 // Runs one attempt, printing the operator lines; `settled` is called with
 // the result once it is known and before its verdict is printed (the audit
-// log goes to disk there).
+// log goes to disk there). When `stop` is set once the connection is made,
+// it is closed without a write: the result is NotRun and `interrupted`.
 AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
-                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled);
+                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
+                              const std::atomic<bool>* stop = nullptr);
 
 // "programmed", "connect-failed", "write-failed".
 const char* OutcomeName(UpdateOutcome outcome);

@@ -314,7 +314,8 @@ AttemptResult Attempt(Run& run, const Inventory& inventory, const InventoryRecor
           run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
           run.auditFailed = true;
         }
-      });
+      },
+      &run.environment.interrupted);
   if (result.cause) {
     const AttemptCause& cause = *result.cause;
     std::string line = std::string(cause.stage) + " failed: " + cause.message;
@@ -392,8 +393,10 @@ int RunProgramOne(Run& run) {
     const InventoryRecorder* recorder =
         choice ? choice->In(inventory) : (inventory.recorders.empty() ? nullptr : &inventory.recorders.front());
     if (recorder != nullptr) {
+      if (run.Interrupted()) break;  // came during the search: nothing is connected
       Json attemptJson;
       const AttemptResult result = Attempt(run, inventory, *recorder, attemptJson);
+      if (result.interrupted) break;
       if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
       if (run.auditFailed) return kExitOutputFailed;
       return result.outcome == UpdateOutcome::Programmed ? kExitDone : kExitFailed;
@@ -415,7 +418,7 @@ int RunProgramOne(Run& run) {
     run.clock.SleepUntil(next, run.environment.interrupted);
     if (run.Interrupted()) break;
   }
-  run.terminal.Error("interrupted");
+  run.terminal.Error("interrupted; nothing was programmed");
   return kExitInterrupted;
 }
 
@@ -477,6 +480,7 @@ int RunProgramEach(Run& run) {
       if (!round.Due(inventory, recorder)) continue;
       Json attemptJson;
       const AttemptResult result = Attempt(run, inventory, recorder, attemptJson);
+      if (result.interrupted) break;
       round.Attempted(recorder);
       ++attempts;
       (result.outcome == UpdateOutcome::Programmed ? programmed : failed) += 1;
@@ -623,7 +627,11 @@ int Finish(Terminal& terminal, const CliEnvironment& environment, int exitCode) 
 
 int RunCli(int argc, const char* const* argv, const CliEnvironment& environment) {
   const ParseOutcome parsed = ParseOptions(argc, argv, environment.out, environment.err);
-  if (!parsed.options) return parsed.exitCode;
+  if (!parsed.options) {
+    // --help and --version are output like any other: one that cannot be written is 74.
+    Terminal terminal(environment, false);
+    return parsed.exitCode == kExitDone ? Finish(terminal, environment, kExitDone) : parsed.exitCode;
+  }
   const Options& options = *parsed.options;
   Terminal terminal(environment, options.json);
 

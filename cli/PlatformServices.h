@@ -9,7 +9,7 @@
 
 namespace vexa::cli {
 
-// Ctrl-C and SIGTERM (a console close on Windows) set `interrupted`; a
+// Ctrl-C, SIGTERM and SIGHUP (a console close on Windows) set `interrupted`; a
 // broken pipe becomes a write error instead of ending the process.
 void InstallInterruptHandlers(std::atomic<bool>& interrupted);
 // The command has ended and said what it did. Windows ends a process whose

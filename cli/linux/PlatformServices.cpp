@@ -62,6 +62,9 @@ void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // The terminal closed or an SSH session dropped: a write under way is still
+  // awaited, and its verdict and log line written, as for SIGTERM.
+  ::sigaction(SIGHUP, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,15 +171,22 @@ TEST_P(VexaUpdateInterrupted, HandlesTheSignalAndSaysSo) {
 
 constexpr const char* kNotFound = "Searching for VEXA ... not found.\n";
 constexpr const char* kWriting = "Programming TORVA Version...";
+constexpr const char* kInterrupted = "vexa-update: interrupted; nothing was programmed\n";
 
 // The write cases interrupt while the write is pending (timeout, stuck, a
 // slow one still under way): the command lets the writer settle it, reports
 // the verdict and ends with it.
 const InterruptCase kInterruptCases[] = {
     {"CtrlCWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGINT},
-     130, kNotFound, "vexa-update: interrupted\n"},
+     130, kNotFound, kInterrupted},
     {"SigtermWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGTERM},
-     130, kNotFound, "vexa-update: interrupted\n"},
+     130, kNotFound, kInterrupted},
+    {"SighupWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGHUP},
+     130, kNotFound, kInterrupted},
+    {"CtrlCDuringASlowConnectProgramsNothing", {"--simulate=serial=A1,open=slow:2000", "program"},
+     {"Connecting to VEXA ... ", SIGINT}, 130, "Connecting to VEXA ... passed.\n", kInterrupted},
+    {"SighupDuringASlowWriteLetsItFinish", {"--simulate=serial=A1,write=slow:300", "program"}, {kWriting, SIGHUP},
+     0, "The update operation was successful!\n", ""},
     {"CtrlCEndsWatchingCleanly", {"--simulate", "watch"}, {"Searching for VEXA ... found SIM0001.\n", SIGINT},
      0, "Searching for VEXA ... found SIM0001.\n", ""},
     {"CtrlCDuringAWriteThatTimesOutReportsTheFailure", {"--simulate=serial=A1,write=timeout", "program"},
@@ -239,6 +247,13 @@ Ending EndingWithOutputTo(const char* target, const std::vector<std::string>& ar
 TEST(VexaUpdateProcess, AResultThatCannotBeWrittenExitsWith74) {
   EXPECT_EQ(EndingWithOutputTo("/dev/full", {"--simulate", "--json", "list"}), Exited(74)) << "a full disk";
   EXPECT_EQ(EndingWithOutputTo(nullptr, {"--simulate", "list"}), Exited(74)) << "standard output closed";
+  for (const char* words : {"--version", "--help", "list --help"}) {
+    std::vector<std::string> arguments;
+    std::istringstream split(words);
+    for (std::string word; split >> word;) arguments.push_back(word);
+    EXPECT_EQ(EndingWithOutputTo("/dev/full", arguments), Exited(74)) << words << " into a full disk";
+    EXPECT_EQ(EndingWithOutputTo(nullptr, arguments), Exited(74)) << words << " into a closed output";
+  }
 }
 
 TEST(VexaUpdateProcess, ABrokenPipeIsAWriteErrorNotASignal) {

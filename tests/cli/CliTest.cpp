@@ -308,6 +308,45 @@ TEST(CliFlow, InterruptDuringASearchEndsItBetweenInterfaces) {
   EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
 
+// An interrupt that comes once the search has listed the recorder, or while
+// the connect opens it: the connection is closed unwritten and the command
+// ends as interrupted, one recorder or a bench.
+struct InterruptBeforeWriteCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  unsigned interruptAtOpen;  // the search opens the interface first, the connect second
+  unsigned opensMade;
+};
+
+void PrintTo(const InterruptBeforeWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class CliInterruptBeforeWrite : public ::testing::TestWithParam<InterruptBeforeWriteCase> {};
+
+TEST_P(CliInterruptBeforeWrite, WritesNothingAndEndsInterrupted) {
+  Bench bench({Recorder(u"A1")});
+  unsigned opens = 0;
+  bench.beforeOpen = [&](const char*) {
+    if (++opens == GetParam().interruptAtOpen) bench.interrupted = true;
+  };
+  const CommandRun run = bench.Run(GetParam().arguments);
+  EXPECT_EQ(run.exitCode, kExitInterrupted) << run.out << run.err;
+  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << "programmed after the interrupt";
+  EXPECT_EQ(opens, GetParam().opensMade);
+  EXPECT_EQ(bench.bus.Resources(), sim::SimResources{}) << "the connection is closed";
+  EXPECT_EQ(run.out.find("Programming TORVA"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+}
+
+const InterruptBeforeWriteCase kInterruptsBeforeWrite[] = {
+    {"DuringTheSearchThatListsIt", {"program"}, 1, 1},
+    {"DuringTheConnect", {"program"}, 2, 2},
+    {"DuringTheConnectOfABench", {"program", "--each"}, 2, 2},
+    {"DuringTheConnectWithASerial", {"program", "--serial", "A1"}, 2, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliInterruptBeforeWrite, ::testing::ValuesIn(kInterruptsBeforeWrite),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An interrupt that comes while the write request is out (pending, or
 // already completed inside WriteFile): the writer settles the request, and
 // the command reports what became of it and ends with that verdict.

@@ -139,6 +139,44 @@ TEST(ChildArguments, ArriveAsUtf8WhateverTheAnsiCodePage) {
   EXPECT_EQ(exitCode, 0u);
 }
 
+// --- vexa-update.exe's own output ------------------------------------------------------------
+
+// Runs vexa-update.exe with `arguments`, its output and errors on `output`;
+// its exit code, or 99 when it did not run.
+DWORD RunVexaUpdate(const std::wstring& arguments, HANDLE output) {
+  std::wstring commandLine = L"\"" + Widen(ProgramPath(VEXA_UPDATE_EXE)) + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  startup.hStdInput = nullptr;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    return 99;
+  }
+  OwnedHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  DWORD exitCode = 99;
+  ::WaitForSingleObject(processHandle.get(), 30000);
+  ::GetExitCodeProcess(processHandle.get(), &exitCode);
+  return exitCode;
+}
+
+// --version and --help are output like any other: into a pipe nobody reads
+// (or a full disk) they end with 74, not with 0 as if they had been read.
+TEST(VexaUpdateExe, VersionAndHelpThatCannotBeWrittenExitWith74) {
+  for (const std::wstring arguments : {L"--version", L"--help", L"list --help"}) {
+    Pipe pipe;
+    ASSERT_TRUE(MakePipe(pipe, true));
+    pipe.read.Close();
+    EXPECT_EQ(RunVexaUpdate(arguments, pipe.write.get()), 74u) << std::string(arguments.begin(), arguments.end());
+  }
+  Pipe pipe;
+  ASSERT_TRUE(MakePipe(pipe, true));
+  EXPECT_EQ(RunVexaUpdate(L"--version", pipe.write.get()), 0u) << "a pipe that is read takes it";
+}
+
 // --- writing ------------------------------------------------------------------------------
 
 TEST(HandleStream, WritesTheBytesUnchangedToAPipe) {
