@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,41 @@ TEST_F(Win32Inventory, ListsWinesInterfacesAsNotNamingTheRecorder) {
     EXPECT_FALSE(entry.serial.has_value());
   }
   EXPECT_THAT(inventory.recorders, IsEmpty());
+}
+
+// The port as SetupAPI and the configuration manager give it: a location
+// path (never one interface's "#USBMI(N)" element) or none as invalid data,
+// with the size asked first as for any property. What Wine gives for its
+// own interfaces is printed.
+TEST_F(Win32Inventory, PortOfEachInterfaceIsALocationPathOrNone) {
+  InterfaceClassId hidClass;
+  hid.GetHidClass(hidClass);
+  const InterfaceSet set = hid.GetPresentInterfaces(hidClass);
+  ASSERT_NE(set, kInvalidHandle);
+  std::size_t asked = 0;
+  for (std::uint32_t index = 0;; ++index) {
+    InterfaceRecord record;
+    record.size = kInterfaceRecordSize;
+    if (!hid.EnumInterface(set, hidClass, index, record)) break;
+    ++asked;
+    std::uint32_t needed = 0;
+    EXPECT_FALSE(hid.GetInterfacePort(set, record, nullptr, 0, &needed)) << "the size comes first";
+    const std::uint32_t error = hid.LastError();
+    if (error == kErrorInvalidData) {
+      std::printf("interface %u: no port\n", static_cast<unsigned>(index));
+      continue;
+    }
+    ASSERT_EQ(error, kErrorInsufficientBuffer) << "interface " << index;
+    ASSERT_GE(needed, 2u);
+    std::vector<char> port(needed, 'x');
+    ASSERT_TRUE(hid.GetInterfacePort(set, record, port.data(), needed, nullptr)) << "interface " << index;
+    const std::string text(port.data());
+    std::printf("interface %u: port %s\n", static_cast<unsigned>(index), text.c_str());
+    EXPECT_EQ(text.size() + 1, needed);
+    EXPECT_EQ(text.find("#USBMI("), std::string::npos) << text;
+  }
+  hid.DestroyInterfaceSet(set);
+  EXPECT_EQ(asked, winePaths.size());
 }
 
 TEST_F(Win32Inventory, TheDialogsScanAsksOncePerMemberIndex) {
