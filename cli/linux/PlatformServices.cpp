@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "device/linux/UniqueFd.h"
 
@@ -36,11 +37,41 @@ bool WriteAll(int fd, const std::string& bytes, std::string& reason) {
   return true;
 }
 
+// One write for the whole line, never continued: a line the file takes only
+// in part (a full disk, a size limit) stays one fragment, and the next line
+// of any writer starts after it on a line of its own.
+bool WriteOnce(int fd, const std::string& bytes, std::string& reason) {
+  for (;;) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      reason = ErrnoText(errno);
+      return false;
+    }
+    if (static_cast<std::size_t>(wrote) != bytes.size()) {
+      reason = "only " + std::to_string(wrote) + " of " + std::to_string(bytes.size()) +
+               " bytes were written (the disk may be full)";
+      return false;
+    }
+    return true;
+  }
+}
+
+// Whether the file ends in the middle of a line (another run's line cut
+// short); false when it cannot tell.
+bool EndsWithinALine(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n';
+}
+
 class PosixAppendFile final : public AppendOnlyFile {
  public:
-  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  explicit PosixAppendFile(hidraw::UniqueFd fd) : fd_(std::move(fd)) {}
   bool Append(const std::string& line, std::string& reason) override {
-    if (!WriteAll(fd_.get(), line, reason)) return false;
+    const std::string record = EndsWithinALine(fd_.get()) ? "\n" + line : line;
+    if (!WriteOnce(fd_.get(), record, reason)) return false;
     // A pipe or a terminal has no disk to reach (EINVAL): written is all there is.
     if (::fsync(fd_.get()) != 0 && errno != EINVAL) {
       reason = ErrnoText(errno);
@@ -52,6 +83,25 @@ class PosixAppendFile final : public AppendOnlyFile {
  private:
   hidraw::UniqueFd fd_;
 };
+
+// Opens a file the command writes (its log, its recording) without waiting:
+// a FIFO would hold the open until a reader came, past every interrupt. Only
+// a regular file, or a new one, is taken.
+hidraw::UniqueFd OpenRegularFileForWriting(const std::string& path, int flags, std::string& reason) {
+  hidraw::UniqueFd fd(::open(path.c_str(), flags | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    // ENXIO: a FIFO that no one reads.
+    reason = errno == ENXIO ? std::string("not a regular file") : ErrnoText(errno);
+    return fd;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    reason = "not a regular file";
+    return hidraw::UniqueFd();
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 }  // namespace
 
@@ -66,34 +116,29 @@ void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
   // awaited, and its verdict and log line written, as for SIGTERM.
   ::sigaction(SIGHUP, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit reached is a write error that stops the command, not
+  // a signal that ends it in the middle of a record.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void SignalCommandEnded() {}
 
 std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    reason = ErrnoText(errno);
-    return nullptr;
-  }
-  return std::make_unique<PosixAppendFile>(fd);
+  // Read access only to see whether the file ends within a line; a log the
+  // user may only write to is appended to as it is.
+  hidraw::UniqueFd fd = OpenRegularFileForWriting(path, O_RDWR | O_APPEND, reason);
+  if (!fd.valid() && errno == EACCES) fd = OpenRegularFileForWriting(path, O_WRONLY | O_APPEND, reason);
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<PosixAppendFile>(std::move(fd));
 }
 
 bool CanCreateFile(const std::string& path, std::string& reason) {
-  hidraw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    reason = ErrnoText(errno);
-    return false;
-  }
-  return true;
+  return OpenRegularFileForWriting(path, O_WRONLY, reason).valid();
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& contents, std::string& reason) {
-  hidraw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    reason = ErrnoText(errno);
-    return false;
-  }
+  hidraw::UniqueFd fd = OpenRegularFileForWriting(path, O_WRONLY | O_TRUNC, reason);
+  if (!fd.valid()) return false;
   return WriteAll(fd.get(), contents, reason);
 }
 

@@ -77,11 +77,27 @@ bool WriteAll(HANDLE file, const std::string& bytes, std::string& reason) {
   return true;
 }
 
+// Whether the file ends in the middle of a line (another run's line cut
+// short); false when it cannot tell.
+bool EndsWithinALine(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart == 0) return false;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+  char last = '\n';
+  DWORD got = 0;
+  return ::ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n';
+}
+
+// One WriteFile for the whole line, never continued: a line the file takes
+// only in part stays one fragment, and the next line starts on its own.
 class Win32AppendFile final : public AppendOnlyFile {
  public:
   explicit Win32AppendFile(HANDLE file) : file_(file) {}
   bool Append(const std::string& line, std::string& reason) override {
-    if (!WriteAll(file_.get(), line, reason)) return false;
+    const std::string record = EndsWithinALine(file_.get()) ? "\n" + line : line;
+    if (!WriteAll(file_.get(), record, reason)) return false;
     if (!::FlushFileBuffers(file_.get())) {
       reason = ErrorText(::GetLastError());
       return false;
@@ -93,9 +109,21 @@ class Win32AppendFile final : public AppendOnlyFile {
   FileHandle file_;
 };
 
-HANDLE OpenForWriting(const std::string& path, DWORD access, DWORD disposition) {
-  return ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+// Only a file on a disk, or a new one, is written: a pipe, a console or a
+// device in its place is refused.
+HANDLE OpenForWriting(const std::string& path, DWORD access, DWORD disposition, std::string& reason) {
+  HANDLE file = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = ErrorText(::GetLastError());
+    return file;
+  }
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    reason = "not a regular file";
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 }  // namespace
@@ -112,26 +140,21 @@ void SignalCommandEnded() {
 
 std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::string& reason) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
-  HANDLE file = OpenForWriting(path, FILE_APPEND_DATA, OPEN_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) {
-    reason = ErrorText(::GetLastError());
-    return nullptr;
-  }
+  // Read access only to see whether the file ends within a line.
+  HANDLE file = OpenForWriting(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, reason);
+  if (file == INVALID_HANDLE_VALUE) file = OpenForWriting(path, FILE_APPEND_DATA, OPEN_ALWAYS, reason);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32AppendFile>(file);
 }
 
 bool CanCreateFile(const std::string& path, std::string& reason) {
-  FileHandle file(OpenForWriting(path, GENERIC_WRITE, OPEN_ALWAYS));
-  if (!file.valid()) reason = ErrorText(::GetLastError());
+  FileHandle file(OpenForWriting(path, GENERIC_WRITE, OPEN_ALWAYS, reason));
   return file.valid();
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& contents, std::string& reason) {
-  FileHandle file(OpenForWriting(path, GENERIC_WRITE, CREATE_ALWAYS));
-  if (!file.valid()) {
-    reason = ErrorText(::GetLastError());
-    return false;
-  }
+  FileHandle file(OpenForWriting(path, GENERIC_WRITE, CREATE_ALWAYS, reason));
+  if (!file.valid()) return false;
   return WriteAll(file.get(), contents, reason);
 }
 

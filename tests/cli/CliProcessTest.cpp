@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -266,5 +270,140 @@ TEST(VexaUpdateProcess, ABrokenPipeIsAWriteErrorNotASignal) {
   close(pipeFds[1]);
   EXPECT_EQ(ending, Exited(74));
 }
+
+// --- the log and the recording --------------------------------------------------------
+
+class VexaUpdateFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("vexa-files-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    log = (folder / "bench.log").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::string Contents() const {
+    std::ifstream in(log, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(Contents());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::filesystem::path folder;
+  std::string log;
+};
+
+bool IsProgrammedRecord(const std::string& line) {
+  return !line.empty() && line.front() == '{' && line.back() == '}' &&
+         line.find("\"result\":\"programmed\"") != std::string::npos &&
+         line.find("\"time\":\"") != std::string::npos && line.find('{', 1) == std::string::npos;
+}
+
+// Runs vexa-update with files limited to `limitBytes`, as a full disk would
+// stop them; its ending and what it printed.
+Finished RunWithFileSizeLimit(const std::vector<std::string>& arguments, rlim_t limitBytes) {
+  Finished finished;
+  std::optional<Pipe> out = MakePipe();
+  if (!out) return finished;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{limitBytes, limitBytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::dup2(out->write.get(), STDOUT_FILENO);
+    ::dup2(out->write.get(), STDERR_FILENO);
+    std::vector<std::string> words = {VEXA_UPDATE_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(VEXA_UPDATE_PROGRAM, argv.data());
+    ::_exit(121);
+  }
+  out->write = UniqueFd();
+  while (Drain(out->read, finished.out)) {
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  finished.ending = EndingOf(status);
+  return finished;
+}
+
+// A record cut short by another run (a full disk) ends within a line: the
+// next record starts on a line of its own, so only the fragment is lost.
+TEST_F(VexaUpdateFiles, ARecordAfterAFragmentStartsOnANewLine) {
+  std::ofstream(log, std::ios::binary) << "{\"earlier\":true}\n{\"time\":\"2026-12-";
+  const Finished run = RunProgram({"--simulate", "program", "--log", log});
+  EXPECT_EQ(run.ending, Exited(0)) << run.err;
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u) << Contents();
+  EXPECT_EQ(lines[0], "{\"earlier\":true}");
+  EXPECT_TRUE(IsProgrammedRecord(lines[2])) << lines[2];
+}
+
+// A line the log takes only in part stops the command (74) before anything
+// more is programmed, and the next run's record is whole.
+TEST_F(VexaUpdateFiles, ALineCutByAFullDiskStopsTheBenchAndTheNextRecordIsWhole) {
+  const Finished cut = RunWithFileSizeLimit({"--simulate=serial=A1;serial=B2", "program", "--each", "--log", log}, 40);
+  EXPECT_EQ(cut.ending, Exited(74)) << cut.out;
+  EXPECT_NE(cut.out.find("cannot write to the log " + log), std::string::npos) << cut.out;
+  std::size_t programmings = 0;
+  for (auto at = cut.out.find("Programming TORVA"); at != std::string::npos; at = cut.out.find("Programming TORVA", at + 1)) {
+    ++programmings;
+  }
+  EXPECT_EQ(programmings, 1u) << "a recorder was programmed after the log failed";
+  EXPECT_LE(Contents().size(), 40u);
+
+  const Finished next = RunProgram({"--simulate", "program", "--log", log});
+  EXPECT_EQ(next.ending, Exited(0)) << next.err;
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u) << Contents();
+  EXPECT_TRUE(IsProgrammedRecord(lines[1])) << lines[1];
+}
+
+struct RefusedFileCase {
+  const char* name;
+  const char* option;
+  bool fifo;             // a FIFO; else the system file below
+  bool readerPresent;    // someone reads the FIFO
+  const char* existing;  // a system file that is not a regular file
+};
+
+void PrintTo(const RefusedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class VexaUpdateRefusedFile : public VexaUpdateFiles, public ::testing::WithParamInterface<RefusedFileCase> {};
+
+// Never waits in open for a reader, and writes nothing but a regular file.
+TEST_P(VexaUpdateRefusedFile, IsRefusedBeforeAnyDeviceWith73) {
+  const RefusedFileCase& c = GetParam();
+  std::string target = c.existing != nullptr ? c.existing : (folder / "fifo").string();
+  UniqueFd reader;
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+    if (c.readerPresent) reader = UniqueFd(::open(target.c_str(), O_RDONLY | O_NONBLOCK));
+  }
+  const Finished run = std::string(c.option) == "--log" ? RunProgram({"--simulate", "program", "--log", target})
+                                                         : RunProgram({"--simulate", "--record", target, "program"});
+  EXPECT_EQ(run.ending, Exited(73)) << run.err;
+  EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Programming"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VexaUpdateRefusedFile,
+    ::testing::Values(RefusedFileCase{"LogFifoWithoutReader", "--log", true, false, nullptr},
+                      RefusedFileCase{"LogFifoWithReader", "--log", true, true, nullptr},
+                      RefusedFileCase{"RecordFifoWithoutReader", "--record", true, false, nullptr},
+                      RefusedFileCase{"RecordFifoWithReader", "--record", true, true, nullptr},
+                      RefusedFileCase{"LogOnACharacterDevice", "--log", false, false, "/dev/null"},
+                      RefusedFileCase{"RecordOnACharacterDevice", "--record", false, false, "/dev/full"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -593,13 +593,17 @@ TEST_F(CliLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceIsTouched) {
   EXPECT_TRUE(bench.bus.CallLog().empty());
 }
 
-// A record that cannot be kept is no record: the command stops there.
-TEST_F(CliLog, ALineTheLogCannotTakeStopsTheBench) {
+// Only a regular file keeps records: a device in its place (here one that
+// refuses every line) is refused before any recorder is touched. A line a
+// real file cannot take stops the bench: see VexaUpdateFiles in the process
+// tests, which limit the file's size.
+TEST_F(CliLog, ALogThatIsNoRegularFileIsRefusedBeforeAnyDevice) {
   Bench bench({Recorder(u"A1"), Recorder(u"B2")});
   const CommandRun run = bench.Run({"program", "--each", "--log", "/dev/full"});
-  EXPECT_EQ(run.exitCode, kExitOutputFailed);
-  EXPECT_NE(run.err.find("cannot write to the log /dev/full"), std::string::npos) << run.err;
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 1u) << "no recorder is programmed after the log failed";
+  EXPECT_EQ(run.exitCode, kExitCannotCreate);
+  EXPECT_NE(run.err.find("cannot open the log /dev/full for appending: not a regular file"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(bench.bus.CallLog().empty());
 }
 
 // Sees each piece of text as it is written, before the next.

@@ -177,6 +177,52 @@ TEST(VexaUpdateExe, VersionAndHelpThatCannotBeWrittenExitWith74) {
   EXPECT_EQ(RunVexaUpdate(L"--version", pipe.write.get()), 0u) << "a pipe that is read takes it";
 }
 
+// A file in this process's temporary folder, as a path for the command line
+// and a handle-free read of its whole content.
+std::string TemporaryPath(const char* name) {
+  char folder[MAX_PATH + 1] = {};
+  ::GetTempPathA(MAX_PATH, folder);
+  return std::string(folder) + name;
+}
+
+std::string FileContents(const std::string& path) {
+  OwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.get() == INVALID_HANDLE_VALUE ? std::string() : ReadToEnd(file.get());
+}
+
+// The output of a command whose words the test does not read.
+OwnedHandle Discard() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return OwnedHandle(::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+}
+
+// A record cut short by another run ends within a line: the next record
+// starts on a line of its own.
+TEST(VexaUpdateExe, ALogRecordAfterAFragmentStartsOnANewLine) {
+  const std::string log = TemporaryPath("vexa-fragment.log");
+  {
+    OwnedHandle file(::CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const std::string fragment = "{\"earlier\":true}\n{\"time\":\"2026-";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), fragment.data(), static_cast<DWORD>(fragment.size()), &written, nullptr));
+  }
+  OwnedHandle output = Discard();
+  EXPECT_EQ(RunVexaUpdate(L"--simulate program --log \"" + Widen(log) + L"\"", output.get()), 0u);
+  const std::string contents = FileContents(log);
+  ::DeleteFileA(log.c_str());
+  const std::size_t lastLine = contents.rfind('\n', contents.size() - 2);
+  ASSERT_NE(lastLine, std::string::npos) << contents;
+  EXPECT_EQ(contents.substr(0, lastLine), "{\"earlier\":true}\n{\"time\":\"2026-") << contents;
+  EXPECT_EQ(contents[lastLine + 1], '{') << contents;
+  EXPECT_NE(contents.find("\"result\":\"programmed\"", lastLine), std::string::npos) << contents;
+}
+
+TEST(VexaUpdateExe, ALogThatIsNoFileOnADiskIsRefusedWith73) {
+  OwnedHandle output = Discard();
+  EXPECT_EQ(RunVexaUpdate(L"--simulate program --log NUL", output.get()), 73u);
+}
+
 // --- writing ------------------------------------------------------------------------------
 
 TEST(HandleStream, WritesTheBytesUnchangedToAPipe) {
