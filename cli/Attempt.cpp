@@ -90,7 +90,7 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
   const bool programmed = written == TransferStatus::Ok;
   if (!programmed) result.cause = WriteCause(written, detail.platformError, connection);
   result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].path, written,
-                              detail.refusedAtOnce, detail.platformError};
+                              detail.refusedAtOnce, detail.platformError, HasUnfinishedWrite(connection)};
   result.outcome = programmed ? UpdateOutcome::Programmed : UpdateOutcome::WriteFailed;
 
   if (!programmed) {

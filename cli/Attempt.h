@@ -29,6 +29,7 @@ struct AttemptWrite {
   TransferStatus status = TransferStatus::Ok;
   bool refusedAtOnce = false;
   std::uint32_t platformError = 0;
+  bool neverGivenBack = false;  // the platform never gave the cancelled write back
 };
 
 struct AttemptResult {

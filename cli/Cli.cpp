@@ -295,7 +295,8 @@ Json AuditLine(Run& run, const AttemptResult& result) {
 
 sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write) {
   using Outcome = sim::RecordedWrite::Outcome;
-  const Outcome outcome = write.status == TransferStatus::Ok         ? Outcome::Completed
+  const Outcome outcome = write.neverGivenBack                        ? Outcome::Stuck
+                          : write.status == TransferStatus::Ok         ? Outcome::Completed
                           : write.status == TransferStatus::TimedOut ? Outcome::TimedOut
                           : write.refusedAtOnce                      ? Outcome::Refused
                                                                      : Outcome::Failed;
