@@ -453,7 +453,12 @@ class BenchRound {
   std::set<std::string> listedBefore_;
 };
 
+constexpr const char* kSerialLessNote =
+    "Recorders without a serial number cannot be told apart after a power cycle: one unplugged until a search "
+    "misses it and plugged in again is programmed again.\r\n";
+
 int RunProgramEach(Run& run) {
+  run.terminal.Operator(kSerialLessNote);
   BenchRound round;
   unsigned attempts = 0, programmed = 0, failed = 0;
   std::vector<std::string> lastListed;
@@ -498,8 +503,10 @@ int RunProgramEach(Run& run) {
   if (run.terminal.json()) {
     run.terminal.JsonLine(Json{{"summary", {{"programmed", programmed}, {"failed", failed}}}});
   } else {
-    run.terminal.Result("\n" + std::to_string(programmed) + (programmed == 1 ? " recorder" : " recorders") +
-                        " programmed, " + std::to_string(failed) + " failed.\n");
+    // Attempts, not recorders: a serial-less recorder power-cycled on the
+    // bench is programmed again and counts again.
+    run.terminal.Result("\n" + std::to_string(programmed) + (programmed == 1 ? " programming, " : " programmings, ") +
+                        std::to_string(failed) + " failed.\n");
   }
   if (run.auditFailed) return kExitOutputFailed;
   return failed == 0 ? kExitDone : kExitFailed;

@@ -519,7 +519,10 @@ TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
   EXPECT_EQ(run.exitCode, kExitDone);
   EXPECT_EQ(bench.bus.WriteRequests().size(), 2u);
   EXPECT_EQ(bench.clock.Elapsed(), 5s) << "programmed again at the first search that lists it anew";
-  EXPECT_NE(run.out.find("2 recorders programmed, 0 failed."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n2 programmings, 0 failed.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Recorders without a serial number cannot be told apart after a power cycle"), 0u)
+      << "said once, at the start: " << run.out;
+  EXPECT_EQ(run.out.find("cannot be told apart", 80), std::string::npos) << "said once: " << run.out;
 }
 
 TEST(CliEach, InterruptedBeforeAnyAttemptIs130) {
@@ -533,7 +536,7 @@ TEST(CliEach, InterruptedAfterAttemptsSumsUp) {
   bench.clock.At(3s, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program", "--each"});
   EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_NE(run.out.find("1 recorder programmed, 0 failed."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n1 programming, 0 failed.\n"), std::string::npos) << run.out;
 }
 
 // --- the log -----------------------------------------------------------------------------------
