@@ -552,7 +552,7 @@ Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {
 
 std::string InterfaceText(const InventoryInterface& entry) {
   std::string text = "  #" + std::to_string(entry.memberIndex) + "  " + UsbIdText(entry.pathVendorId) + ":" +
-                     UsbIdText(entry.pathProductId) + "  " + ShowForTerminal(JsonSafe(entry.path)) + "\n";
+                     UsbIdText(entry.pathProductId) + "  " + ShowPathForTerminal(entry.path) + "\n";
   const std::string node = HidrawNodeOfPath(entry.path);
   if (!node.empty()) text += "        node /dev/" + node + "\n";
   if (entry.memberIndex >= kDialogExaminedInterfaces) {

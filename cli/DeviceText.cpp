@@ -119,6 +119,19 @@ std::string ShowForTerminal(std::string_view utf8) {
   return out;
 }
 
+std::string ShowPathForTerminal(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  ForEachCharacter(utf8, [&](char32_t code) {
+    if (IsControl(code)) {
+      AppendEscape(code, out);
+    } else {
+      AppendUtf8(code, out);
+    }
+  });
+  return out;
+}
+
 std::optional<std::string> UndoTerminalEscapes(std::string_view shown) {
   std::string out;
   out.reserve(shown.size());

@@ -37,6 +37,11 @@ namespace vexa::cli {
 // The shown form of the text, safe to write to a terminal.
 std::string ShowForTerminal(std::string_view utf8);
 
+// A device path as the system gives it, for a terminal: only the controls
+// (C0, DEL, C1) are escaped, as \xHH; backslashes stay single, so the path
+// can be copied. Not meant to be typed back.
+std::string ShowPathForTerminal(std::string_view utf8);
+
 // Undoes the shown form: \\ is a backslash, \xHH (hex digits of either case)
 // the character U+00HH as UTF-8, \u{HHHH} (four to six hex digits) that
 // character; any other byte is kept as it is. Nothing for a backslash

@@ -750,6 +750,15 @@ TEST(CliDeviceText, TheShownFormIsEscapedByCharacter) {
 
 // --- diagnosis -------------------------------------------------------------------------------
 
+// A path is shown as the system gives it, so it can be copied: no backslash doubled.
+TEST(CliDiagnose, ShowsPathsAsTheSystemGivesThem) {
+  Bench bench({Recorder(u"A1")});
+  const CommandRun run = bench.Run({"diagnose"});
+  const std::string path = bench.bus.PathOf(0);
+  ASSERT_EQ(path.rfind("\\\\?\\hid#", 0), 0u) << path;
+  EXPECT_NE(run.out.find("  " + path + "\n"), std::string::npos) << run.out;
+}
+
 SimInterface Other() {
   SimInterface device;
   device.vendorId = 0x046D;

@@ -280,6 +280,16 @@ TEST(TerminalForm, ShowsEachControlByItsCodePoint) {
   }
 }
 
+// --- paths ---------------------------------------------------------------------------------
+
+TEST(PathForm, KeepsBackslashesAndEscapesOnlyControls) {
+  EXPECT_EQ(ShowPathForTerminal("\\\\?\\hid#vid_11b7&pid_2011&mi_01#7&1a2b3c00&0&0000#{4d1e55b2}"),
+            "\\\\?\\hid#vid_11b7&pid_2011&mi_01#7&1a2b3c00&0&0000#{4d1e55b2}");
+  EXPECT_EQ(ShowPathForTerminal("\\\\?\\hid#\x1b[2J\xC2\x9B#caf\xC3\xA9\xE2\x80\x8B"),
+            "\\\\?\\hid#\\x1b[2J\\x9b#caf\xC3\xA9\xE2\x80\x8B");
+  EXPECT_FALSE(HoldsTerminalControl(ShowPathForTerminal("a\rb\x7f\xFF")));
+}
+
 // --- the shown form typed back -------------------------------------------------------
 
 struct UndoCase {
