@@ -4,6 +4,10 @@
 // recorder among 1 to 127 interfaces of another device, on the simulated bus
 // (what the seam itself costs) and on hidraw trees laid out on disk (what
 // reading sysfs costs, which is what a real search pays on Linux).
+//
+// And how long a replay of a recorded device set takes, up to the largest
+// the reader accepts (65536 interfaces): reading the document, the simulated
+// bus over it and one inventory, as --simulate=@FILE does.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +19,7 @@
 #include "device/DeviceScan.h"
 #include "device/RecorderInventory.h"
 #include "device/linux/LinuxHidPlatform.h"
+#include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
 #include "tests/device/linux/FakeHidrawTree.h"
 #include "tests/support/SimRecorders.h"
@@ -118,6 +123,57 @@ void HidrawSearch(benchmark::State& state, Search search) {
   ReportPerInterface(state, others + 1);
 }
 
+// --- replaying a recorded device set ---------------------------------------------
+
+constexpr int kRecordedInterfaces[] = {2048, 8192, 32768, 65536};
+
+// A recording of `count` recorder interfaces, written as a search writes one:
+// each its own serial number ("distinct"), or all one serial number on two
+// interfaces each ("one-serial", a serial number of one character so that
+// 65536 interfaces fit within the reader's 16 MiB), the case where the recorders with one serial
+// number are told apart by their markers.
+std::string RecordingOf(int count, bool oneSerial) {
+  std::vector<sim::SimInterface> interfaces;
+  interfaces.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string digits = std::to_string(i);
+    interfaces.push_back(oneSerial ? testing_sim::Recorder(u"B", i % 2)
+                                   : testing_sim::Recorder(u"R" + std::u16string(digits.begin(), digits.end())));
+  }
+  sim::SimHidBus bus(std::move(interfaces));
+  return sim::WriteRecording(TakeInventory(bus), {});
+}
+
+void Replay(benchmark::State& state, bool oneSerial) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string document = RecordingOf(count, oneSerial);
+  const std::size_t expected = oneSerial ? static_cast<std::size_t>(count / 2) : static_cast<std::size_t>(count);
+  for (auto _ : state) {
+    const sim::SimSetParse parsed = sim::ParseRecording(document, "bench.json");
+    if (!parsed.ok) {
+      state.SkipWithError(parsed.error.c_str());
+      break;
+    }
+    sim::SimHidBus bus(parsed.interfaces);
+    const Inventory inventory = TakeInventory(bus);
+    if (inventory.recorders.size() != expected) {
+      state.SkipWithError("the replay did not list every recorder");
+      break;
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(document.size());
+  ReportPerInterface(state, count);
+}
+
+void RegisterReplays() {
+  for (const bool oneSerial : {false, true}) {
+    const std::string name = std::string("replay/") + (oneSerial ? "one-serial" : "distinct");
+    auto* registered = benchmark::RegisterBenchmark(name.c_str(), Replay, oneSerial);
+    for (const int count : kRecordedInterfaces) registered->Arg(count);
+    registered->ArgName("interfaces")->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+}
+
 struct Provider {
   const char* name;
   void (*run)(benchmark::State&, Search);
@@ -144,6 +200,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vexa::RegisterSearches();
+  vexa::RegisterReplays();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -2,7 +2,8 @@
 # Times one search of the command line (its inventory: one enumeration of the
 # HID interfaces) against one of the dialog's scan (one enumeration per member
 # index), on the simulated bus and on hidraw trees laid out on disk, with one
-# recorder among 1, 8, 32 and 127 other interfaces. Installs what is missing,
+# recorder among 1, 8, 32 and 127 other interfaces; and one replay of recorded
+# device sets of 2048 to 65536 interfaces, the most the reader accepts. Installs what is missing,
 # builds the Release tree build/bench, runs the benchmark and prints a table
 # of the medians. Extra arguments go to the benchmark (for instance
 # --benchmark_filter=hidraw).
@@ -25,7 +26,7 @@ echo
 echo "One search, median wall-clock time (microseconds); scan/inv cpu: the ratio of CPU times,"
 echo "steadier than wall-clock time when other work shares the machine:"
 awk -F, '
-  /_median",/ {
+  /others:.*_median",/ {
     name = $1; gsub(/"/, "", name)
     split(name, part, "/")
     others = part[3]; sub(/others:/, "", others)
@@ -44,6 +45,16 @@ awk -F, '
       printf "%-8s %6d %11d %14.1f %12.1f %10.1f %14.1f %18.2f %14.1f\n", k[1], k[2], n, inv, scan,
              (inv > 0 ? scan / inv : 0), (invCpu > 0 ? scanCpu / invCpu : 0), inv / n, scan / n
     }
+  }' "$results"
+echo
+echo "One replay of a recorded device set (read, simulated bus, one inventory), median wall-clock time:"
+awk -F, '
+  /replay.*_median",/ {
+    name = $1; gsub(/"/, "", name)
+    split(name, part, "/")
+    count = part[3]; sub(/interfaces:/, "", count)
+    if (!header++) printf "%-12s %11s %12s %16s\n", "recording", "interfaces", "replay_ms", "replay_us/intf"
+    printf "%-12s %11d %12.1f %16.2f\n", part[2], count, $3, $3 * 1000 / count
   }' "$results"
 echo
 echo "All figures: $results"
