@@ -61,6 +61,7 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
                               const std::atomic<bool>* stop) {
   AttemptResult result;
   result.serial = recorder.serial;
+  result.port = recorder.port;
   // On the heap: a write the platform never gave back keeps it for good.
   auto owned = std::make_unique<HidConnection>();
   HidConnection& connection = *owned;

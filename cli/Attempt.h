@@ -34,6 +34,7 @@ struct AttemptWrite {
 
 struct AttemptResult {
   std::u16string serial;
+  std::string port;  // where the recorder is plugged in; empty when not known
   UpdateOutcome outcome = UpdateOutcome::NotRun;
   std::optional<AttemptCause> cause;  // set when it failed
   std::optional<AttemptWrite> write;  // set when a write was made

@@ -139,30 +139,51 @@ struct Run {
   }
 };
 
-// The recorder --serial names: the text exactly as typed, or as the text
-// output shows it (escapes undone). When the two readings name different
-// recorders the choice is refused: either could be the one meant.
-struct SerialChoice {
+using RecorderList = std::vector<const InventoryRecorder*>;
+
+// The recorder program is asked for, by --serial (the text exactly as typed,
+// or as the text output shows it, escapes undone) and by --port. When the
+// two readings of --serial name different recorders, or what is asked for
+// matches several, the choice is refused: any of them could be the one meant.
+struct RecorderChoice {
+  std::optional<std::string> typed;  // --serial as given
   std::optional<std::u16string> exact;
   std::optional<std::u16string> shown;
-  std::string typed;
+  std::optional<std::string> port;
 
-  const InventoryRecorder* AsTyped(const Inventory& inventory) const {
-    return exact ? inventory.Find(*exact) : nullptr;
+  bool Given() const { return typed.has_value() || port.has_value(); }
+  RecorderList AsTyped(const Inventory& inventory) const {
+    return exact ? inventory.FindAll(*exact) : RecorderList{};
   }
-  const InventoryRecorder* AsShown(const Inventory& inventory) const {
-    return shown ? inventory.Find(*shown) : nullptr;
+  RecorderList AsShown(const Inventory& inventory) const {
+    return shown ? inventory.FindAll(*shown) : RecorderList{};
   }
-  bool Ambiguous(const Inventory& inventory) const {
-    const InventoryRecorder* asTyped = AsTyped(inventory);
-    const InventoryRecorder* asShown = AsShown(inventory);
-    return asTyped != nullptr && asShown != nullptr && asTyped != asShown;
+  bool ReadingsDiffer(const Inventory& inventory) const {
+    const RecorderList asTyped = AsTyped(inventory), asShown = AsShown(inventory);
+    return !asTyped.empty() && !asShown.empty() && asTyped != asShown;
   }
-  // The one recorder it names; none when it names none or two.
-  const InventoryRecorder* In(const Inventory& inventory) const {
-    if (Ambiguous(inventory)) return nullptr;
-    const InventoryRecorder* asTyped = AsTyped(inventory);
-    return asTyped != nullptr ? asTyped : AsShown(inventory);
+  // Every recorder asked for; none while the readings differ.
+  RecorderList Matches(const Inventory& inventory) const {
+    RecorderList matches;
+    if (typed) {
+      if (ReadingsDiffer(inventory)) return {};
+      matches = AsTyped(inventory);
+      if (matches.empty()) matches = AsShown(inventory);
+    } else {
+      for (const InventoryRecorder& recorder : inventory.recorders) matches.push_back(&recorder);
+    }
+    if (port) {
+      matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                   [&](const InventoryRecorder* recorder) { return recorder->port != *port; }),
+                    matches.end());
+    }
+    return matches;
+  }
+  // What was asked for, in words: "VX0042", "VX0042 at port 1-2", "the recorder at port 1-2".
+  std::string Described() const {
+    std::string text = typed ? ShowForTerminal(JsonSafe(*typed)) : std::string();
+    if (port) text += (typed ? " at port " : "the recorder at port ") + ShowForTerminal(JsonSafe(*port));
+    return text;
   }
 };
 
@@ -201,27 +222,50 @@ std::string BashAnsiQuoted(const std::string& utf8) {
   return quoted + "'";
 }
 
-// Says which two recorders --serial names and how to type each.
-std::string AmbiguityMessage(const SerialChoice& choice, const Inventory& inventory) {
-  const std::string asTyped = Shown(choice.AsTyped(inventory)->serial);
-  const std::string asShown = Shown(choice.AsShown(inventory)->serial);
-  return "--serial " + ShellQuoted(ShowForTerminal(JsonSafe(choice.typed))) +
-         " names two recorders: the one listed as " + asTyped +
-         " (whose serial number is this text as typed) and the one listed as " + asShown +
-         " (whose serial number this text shows). Nothing was programmed. For the first, type --serial " +
-         ShellQuoted(asTyped) + "; for the second, type its characters themselves, in bash --serial " +
-         BashAnsiQuoted(Utf8FromUtf16(choice.AsShown(inventory)->serial)) + ".";
+// A recorder as the operator can tell it from another: its serial number
+// and where it is plugged in.
+std::string Placed(const InventoryRecorder& recorder) {
+  const std::string serial = recorder.serial.empty() ? std::string("(no serial number)") : Shown(recorder.serial);
+  return serial + (recorder.port.empty() ? std::string(" (port not known)") : " at port " + recorder.port);
 }
 
-std::optional<SerialChoice> ChoiceOf(const Options& options) {
-  if (!options.serial) return std::nullopt;
-  SerialChoice choice;
+// Says which two recorders --serial names and how to type each.
+std::string ReadingsMessage(const RecorderChoice& choice, const Inventory& inventory) {
+  const InventoryRecorder& asTyped = *choice.AsTyped(inventory).front();
+  const InventoryRecorder& asShown = *choice.AsShown(inventory).front();
+  return "--serial " + ShellQuoted(ShowForTerminal(JsonSafe(*choice.typed))) +
+         " names two recorders: the one listed as " + Shown(asTyped.serial) +
+         " (whose serial number is this text as typed) and the one listed as " + Shown(asShown.serial) +
+         " (whose serial number this text shows). Nothing was programmed. For the first, type --serial " +
+         ShellQuoted(Shown(asTyped.serial)) + "; for the second, type its characters themselves, in bash --serial " +
+         BashAnsiQuoted(Utf8FromUtf16(asShown.serial)) + ".";
+}
+
+// Says which recorders match and how to choose one.
+std::string SeveralMessage(const RecorderChoice& choice, const RecorderList& matches) {
+  std::string text = (choice.typed ? "--serial " + ShellQuoted(ShowForTerminal(JsonSafe(*choice.typed)))
+                                   : "--port " + ShellQuoted(ShowForTerminal(JsonSafe(*choice.port)))) +
+                     " matches " + std::to_string(matches.size()) + " recorders:";
+  bool portsKnown = true;
+  for (const InventoryRecorder* recorder : matches) {
+    text += (recorder == matches.front() ? " " : ", ") + Placed(*recorder);
+    portsKnown = portsKnown && !recorder->port.empty();
+  }
+  return text + ". Nothing was programmed. " +
+         (portsKnown && !choice.port ? "Choose one with --port."
+                                     : "Unplug all but the one to program, or program them all with --each.");
+}
+
+RecorderChoice ChoiceOf(const Options& options) {
+  RecorderChoice choice;
+  choice.port = options.port;
+  if (!options.serial) return choice;
   choice.typed = *options.serial;
-  if (IsValidUtf8(choice.typed)) choice.exact = Utf16FromUtf8(choice.typed);
+  if (IsValidUtf8(*choice.typed)) choice.exact = Utf16FromUtf8(*choice.typed);
   // The shown reading counts only for text the output could have shown: \x41
   // is no shown form of "A", which is shown as itself.
-  std::optional<std::u16string> shown = SerialUnitsFromArgument(choice.typed);
-  if (shown && ShowForTerminal(Utf8FromUtf16(*shown)) == choice.typed) choice.shown = std::move(shown);
+  std::optional<std::u16string> shown = SerialUnitsFromArgument(*choice.typed);
+  if (shown && ShowForTerminal(Utf8FromUtf16(*shown)) == *choice.typed) choice.shown = std::move(shown);
   return choice;
 }
 
@@ -231,9 +275,21 @@ std::vector<std::string> JsonSerials(const Inventory& inventory) {
   return serials;
 }
 
-// One search, with the dialog's line: the first recorder listed, or the one
-// chosen when it is there.
-Inventory Search(Run& run, const SerialChoice* choice) {
+Json PortJson(const std::string& port) { return port.empty() ? Json(nullptr) : Json(port); }
+
+// A search's result as list and watch write it: the serial numbers, and each
+// recorder with its port, which tells recorders of one serial number apart.
+Json ListingJson(const Inventory& inventory) {
+  Json recorders = Json::array();
+  for (const InventoryRecorder& recorder : inventory.recorders) {
+    recorders.push_back(Json{{"serial", JsonText(recorder.serial)}, {"port", PortJson(recorder.port)}});
+  }
+  return Json{{"count", inventory.recorders.size()}, {"serials", JsonSerials(inventory)}, {"recorders", recorders}};
+}
+
+// One search, with the dialog's line: the first recorder listed, or the
+// first of those asked for when there is one.
+Inventory Search(Run& run, const RecorderChoice& choice) {
   run.terminal.Operator("Searching for VEXA ... ");
   Inventory inventory = run.Take();
   if (inventory.interrupted) {
@@ -244,11 +300,11 @@ Inventory Search(Run& run, const SerialChoice* choice) {
     run.terminal.Operator("not found.\r\n");
     return inventory;
   }
-  const InventoryRecorder* chosen = choice != nullptr ? choice->In(inventory) : nullptr;
-  const InventoryRecorder& named = chosen != nullptr ? *chosen : inventory.recorders.front();
+  const RecorderList matches = choice.Matches(inventory);
+  const InventoryRecorder& named = matches.empty() ? inventory.recorders.front() : *matches.front();
   run.terminal.Operator("found " + Shown(named.serial) + ".\r\n");
-  if (choice != nullptr && chosen == nullptr && !choice->Ambiguous(inventory)) {
-    run.terminal.Operator(ShowForTerminal(JsonSafe(choice->typed)) + " is not among the recorders found.\r\n");
+  if (choice.Given() && matches.empty() && !choice.ReadingsDiffer(inventory)) {
+    run.terminal.Operator(choice.Described() + " is not among the recorders found.\r\n");
   }
   return inventory;
 }
@@ -278,6 +334,7 @@ Json CauseJson(const AttemptCause& cause) {
 
 Json AttemptJson(const AttemptResult& result) {
   Json attempt{{"result", OutcomeName(result.outcome)}, {"serial", JsonText(result.serial)}};
+  if (!result.port.empty()) attempt["port"] = result.port;
   if (result.cause) attempt["error"] = CauseJson(*result.cause);
   return attempt;
 }
@@ -285,6 +342,7 @@ Json AttemptJson(const AttemptResult& result) {
 Json AuditLine(Run& run, const AttemptResult& result) {
   Json line{{"time", Rfc3339Utc(run.clock.WallNow())}, {"serial", JsonText(result.serial)},
             {"result", OutcomeName(result.outcome)}};
+  if (!result.port.empty()) line["port"] = result.port;
   if (result.cause) line["error"] = CauseJson(*result.cause);
   line["package"] = VEXA_PACKAGE_IDENTIFIER;
   line["version"] = VEXA_VERSION_TEXT;
@@ -343,7 +401,7 @@ int RunList(Run& run) {
   const std::optional<std::string> hint = HintWhenNothingFound(inventory);
   if (hint && !run.terminal.json()) run.terminal.Error(*hint);
   if (run.terminal.json()) {
-    Json result{{"count", found}, {"serials", JsonSerials(inventory)}};
+    Json result = ListingJson(inventory);
     if (hint) result["hint"] = *hint;
     run.terminal.JsonLine(result);
   } else if (found == 0) {
@@ -351,7 +409,8 @@ int RunList(Run& run) {
   } else {
     std::string text = std::to_string(found) + (found == 1 ? " VEXA recorder found:\n" : " VEXA recorders found:\n");
     for (const InventoryRecorder& recorder : inventory.recorders) {
-      text += "  " + (recorder.serial.empty() ? std::string("(no serial number)") : Shown(recorder.serial)) + "\n";
+      text += "  " + (recorder.serial.empty() ? std::string("(no serial number)") : Shown(recorder.serial)) +
+              (recorder.port.empty() ? std::string() : "  (port " + recorder.port + ")") + "\n";
     }
     run.terminal.Result(text);
   }
@@ -362,10 +421,10 @@ int RunList(Run& run) {
 int RunWatch(Run& run) {
   for (unsigned searches = 0;;) {
     const auto started = run.clock.Now();
-    const Inventory inventory = Search(run, nullptr);
+    const Inventory inventory = Search(run, RecorderChoice{});
     if (inventory.interrupted) break;
     if (run.terminal.json()) {
-      run.terminal.JsonLine(Json{{"count", inventory.recorders.size()}, {"serials", JsonSerials(inventory)}});
+      run.terminal.JsonLine(ListingJson(inventory));
     }
     if (run.terminal.OutputBroken()) break;
     if (run.options.count != 0 && ++searches >= run.options.count) break;
@@ -375,24 +434,38 @@ int RunWatch(Run& run) {
   return kExitDone;
 }
 
+// The recorder to program after a search; null when none is listed yet. A
+// choice that names two or more is refused (usage) with words that say why.
+const InventoryRecorder* Chosen(const RecorderChoice& choice, const Inventory& inventory,
+                                std::optional<std::string>& refusal) {
+  if (!choice.Given()) return inventory.recorders.empty() ? nullptr : &inventory.recorders.front();
+  if (choice.ReadingsDiffer(inventory)) {
+    refusal = ReadingsMessage(choice, inventory);
+    return nullptr;
+  }
+  const RecorderList matches = choice.Matches(inventory);
+  if (matches.size() > 1) refusal = SeveralMessage(choice, matches);
+  return matches.size() == 1 ? matches.front() : nullptr;
+}
+
 int RunProgramOne(Run& run) {
-  const std::optional<SerialChoice> choice = ChoiceOf(run.options);
+  const RecorderChoice choice = ChoiceOf(run.options);
   const auto giveUpAt = run.clock.Now() + seconds(run.options.waitSeconds);
   std::optional<std::string> hint;  // said once, kept for the JSON result
   for (;;) {
     const auto started = run.clock.Now();
-    const Inventory inventory = Search(run, choice ? &*choice : nullptr);
+    const Inventory inventory = Search(run, choice);
     if (inventory.interrupted) break;
     if (!hint) {
       hint = HintWhenNothingFound(inventory);
       if (hint && !run.terminal.json()) run.terminal.Error(*hint);
     }
-    if (choice && choice->Ambiguous(inventory)) {
-      run.terminal.Error(AmbiguityMessage(*choice, inventory));
+    std::optional<std::string> refusal;
+    const InventoryRecorder* recorder = Chosen(choice, inventory, refusal);
+    if (refusal) {
+      run.terminal.Error(*refusal);
       return kExitUsage;
     }
-    const InventoryRecorder* recorder =
-        choice ? choice->In(inventory) : (inventory.recorders.empty() ? nullptr : &inventory.recorders.front());
     if (recorder != nullptr) {
       if (run.Interrupted()) break;  // came during the search: nothing is connected
       Json attemptJson;
@@ -404,15 +477,17 @@ int RunProgramOne(Run& run) {
     }
     const auto next = started + run.Interval(1);
     if (next > giveUpAt || run.terminal.OutputBroken()) {
-      const std::string serial = choice ? choice->typed : std::string();
+      const std::string serial = choice.typed.value_or(std::string());
       if (run.terminal.json()) {
         Json result{{"result", "not-found"}, {"serial", JsonSafe(serial)}};
+        if (choice.port) result["port"] = JsonSafe(*choice.port);
         if (hint) result["hint"] = *hint;
         run.terminal.JsonLine(result);
       } else {
-        run.terminal.Result("\nNo VEXA recorder" +
-                            (choice ? " with serial number " + ShowForTerminal(JsonSafe(serial)) : std::string()) +
-                            " found within " + std::to_string(run.options.waitSeconds) + " seconds.\n");
+        const std::string asked = choice.typed ? " with serial number " + ShowForTerminal(JsonSafe(serial)) : "";
+        const std::string at = choice.port ? " at port " + ShowForTerminal(JsonSafe(*choice.port)) : "";
+        run.terminal.Result("\nNo VEXA recorder" + asked + at + " found within " +
+                            std::to_string(run.options.waitSeconds) + " seconds.\n");
       }
       return kExitNothingFound;
     }
@@ -424,17 +499,19 @@ int RunProgramOne(Run& run) {
 }
 
 // A bench of recorders: each one programmed once as it appears. One with a
-// serial number is programmed once per run; one without, each time it
-// appears after a search that did not list it (so a recorder power-cycled on
-// the bench is programmed again). A failed attempt is not retried.
+// serial number is programmed once per run, told apart from others of the
+// same serial number by its port (or, where the platform names none, by its
+// first interface); one without, each time it appears after a search that
+// did not list it (so a recorder power-cycled on the bench is programmed
+// again). A failed attempt is not retried.
 class BenchRound {
  public:
   bool Due(const Inventory& inventory, const InventoryRecorder& recorder) const {
-    if (!recorder.serial.empty()) return attempted_.count(recorder.serial) == 0;
+    if (!recorder.serial.empty()) return attempted_.count(Identity(inventory, recorder)) == 0;
     return listedBefore_.count(PathOf(inventory, recorder)) == 0;
   }
-  void Attempted(const InventoryRecorder& recorder) {
-    if (!recorder.serial.empty()) attempted_.insert(recorder.serial);
+  void Attempted(const Inventory& inventory, const InventoryRecorder& recorder) {
+    if (!recorder.serial.empty()) attempted_.insert(Identity(inventory, recorder));
   }
   // After each search: what it listed is what the next one compares with.
   void Searched(const Inventory& inventory) {
@@ -449,7 +526,11 @@ class BenchRound {
   static std::string PathOf(const Inventory& inventory, const InventoryRecorder& recorder) {
     return inventory.interfaces[recorder.interfaces.front()].path;
   }
-  std::set<std::u16string> attempted_;
+  static std::pair<std::u16string, std::string> Identity(const Inventory& inventory,
+                                                         const InventoryRecorder& recorder) {
+    return {recorder.serial, recorder.port.empty() ? "path " + PathOf(inventory, recorder) : "port " + recorder.port};
+  }
+  std::set<std::pair<std::u16string, std::string>> attempted_;
   std::set<std::string> listedBefore_;
 };
 
@@ -487,7 +568,7 @@ int RunProgramEach(Run& run) {
       Json attemptJson;
       const AttemptResult result = Attempt(run, inventory, recorder, attemptJson);
       if (result.interrupted) break;
-      round.Attempted(recorder);
+      round.Attempted(inventory, recorder);
       ++attempts;
       (result.outcome == UpdateOutcome::Programmed ? programmed : failed) += 1;
       if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
@@ -540,6 +621,7 @@ Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {
     item["examined"] = entry.memberIndex < kDialogExaminedInterfaces;
     item["open"] = OpenJson(entry);
     item["serial"] = entry.serial ? Json(JsonText(*entry.serial)) : Json(nullptr);
+    item["port"] = PortJson(entry.port);
     item["input_report_length"] = LengthJson(entry, true);
     item["output_report_length"] = LengthJson(entry, false);
     interfaces.push_back(std::move(item));
@@ -569,6 +651,7 @@ std::string InterfaceText(const InventoryInterface& entry) {
     case InventoryInterface::Open::NotTried: text += "not tried"; break;
   }
   text += "\n";
+  if (!entry.port.empty()) text += "        port " + entry.port + "\n";
   if (entry.open != InventoryInterface::Open::Ok) return text;
   text += "        serial number: " +
           (entry.serial ? (entry.serial->empty() ? std::string("(none)") : Shown(*entry.serial))

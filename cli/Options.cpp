@@ -129,6 +129,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
             return {};
           },
           "TEXT"));
+  program->add_option("--port", options.port,
+                      "Program the recorder plugged into this USB port, as list shows it (e.g. 1-1.2); with --serial, "
+                      "the one of that serial number there")
+      ->type_name("PORT");
   program->add_option("--wait", options.waitSeconds, "Give up searching after SECONDS (default 30)")
       ->check(WholeNumber(0, kMaxSeconds))
       ->type_name("SECONDS");
@@ -163,6 +167,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
   if (options.command == Command::Program) {
     if (options.each && program->count("--serial") != 0) {
       return {std::nullopt, UsageError(err, "--each programs every recorder; it cannot be combined with --serial")};
+    }
+    if (options.each && program->count("--port") != 0) {
+      return {std::nullopt, UsageError(err, "--each programs every recorder; it cannot be combined with --port")};
     }
     if (options.each && program->count("--wait") != 0) {
       return {std::nullopt, UsageError(err, "--each runs until --count attempts or Ctrl-C; it takes no --wait")};

@@ -16,6 +16,7 @@ struct Options {
   bool json = false;
   unsigned count = 0;  // watch: searches, program --each: attempts; 0 = until interrupted
   std::optional<std::string> serial;
+  std::optional<std::string> port;  // program: the USB port the recorder is plugged into
   unsigned waitSeconds = 30;
   std::optional<unsigned> intervalSeconds;
   bool each = false;

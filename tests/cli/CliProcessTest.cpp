@@ -213,7 +213,9 @@ TEST(VexaUpdateProcess, UsageErrorExitsWith64) {
 TEST(VexaUpdateProcess, JsonCarriesLatin1SerialNumbersExactly) {
   const Finished list = RunProgram({"--simulate=serial=caf\xc3\xa9;serial=\xc2\xa0\xc3\xbf", "--json", "list"});
   EXPECT_EQ(list.ending, Exited(0));
-  EXPECT_EQ(list.out, "{\"count\":2,\"serials\":[\"caf\xc3\xa9\",\"\xc2\xa0\xc3\xbf\"]}\n");
+  EXPECT_EQ(list.out,
+            "{\"count\":2,\"recorders\":[{\"port\":null,\"serial\":\"caf\xc3\xa9\"},{\"port\":null,\"serial\":"
+            "\"\xc2\xa0\xc3\xbf\"}],\"serials\":[\"caf\xc3\xa9\",\"\xc2\xa0\xc3\xbf\"]}\n");
   const Finished program = RunProgram({"--simulate=serial=caf\xc3\xa9", "--json", "program"});
   EXPECT_EQ(program.ending, Exited(0));
   EXPECT_NE(program.out.find("\"result\":\"programmed\""), std::string::npos) << program.out;

@@ -119,6 +119,11 @@ SimInterface Recorder(std::u16string serial, std::uint16_t outputReportLength = 
   return device;
 }
 
+SimInterface PluggedInto(std::string port, SimInterface device) {
+  device.port = std::move(port);
+  return device;
+}
+
 SimInterface Failing(SimInterface device, sim::WriteBehaviour write) {
   device.write = write;
   return device;
@@ -151,8 +156,86 @@ TEST(CliList, ListsEveryRecorderInTextAndJson) {
   EXPECT_EQ(text.exitCode, kExitDone);
   EXPECT_EQ(text.out, "3 VEXA recorders found:\n  A1\n  (no serial number)\n  B2\n");
   const CommandRun json = bench.Run({"--json", "list"});
-  EXPECT_EQ(JsonLines(json.out), std::vector<Json>{Json::parse(R"({"count":3,"serials":["A1","","B2"]})")});
+  EXPECT_EQ(JsonLines(json.out), std::vector<Json>{Json::parse(R"({"count":3,"serials":["A1","","B2"],
+      "recorders":[{"serial":"A1","port":null},{"serial":"","port":null},{"serial":"B2","port":null}]})")});
   EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
+}
+
+// One serial number on several recorders (a factory default on new units):
+// each is listed with the port it is plugged into.
+TEST(CliList, RecordersOfOneSerialNumberAreListedWithTheirPorts) {
+  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")),
+               PluggedInto("1-1.3", Recorder(u"VX0001")), Recorder(u"B2")});
+  const CommandRun text = bench.Run({"list"});
+  EXPECT_EQ(text.out, "3 VEXA recorders found:\n  VX0001  (port 1-1.2)\n  VX0001  (port 1-1.3)\n  B2\n");
+  const CommandRun json = bench.Run({"--json", "list"});
+  EXPECT_EQ(JsonLines(json.out).at(0)["recorders"], Json::parse(R"([{"serial":"VX0001","port":"1-1.2"},
+      {"serial":"VX0001","port":"1-1.3"},{"serial":"B2","port":null}])"));
+  const CommandRun diagnose = bench.Run({"--json", "diagnose"});
+  EXPECT_EQ(JsonLines(diagnose.out).at(0)["interfaces"][1]["port"], "1-1.3");
+  EXPECT_NE(bench.Run({"diagnose"}).out.find("        port 1-1.3\n"), std::string::npos);
+}
+
+// --serial that matches several recorders is refused with their ports;
+// --port chooses one, alone or with --serial.
+struct PortChoiceCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::optional<std::size_t> written;  // the interface written to
+  const char* errContains;
+};
+
+void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class CliPortChoice : public ::testing::TestWithParam<PortChoiceCase> {};
+
+TEST_P(CliPortChoice, ProgramsOnlyTheOneAskedForOrRefuses) {
+  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")),
+               PluggedInto("1-1.3", Recorder(u"VX0001")),
+               PluggedInto("2-4", Recorder(u"B2"))});
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.insert(arguments.end(), {"--wait", "0"});
+  const CommandRun run = bench.Run(arguments);
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
+  const auto writes = bench.bus.WriteRequests();
+  if (GetParam().written) {
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].interfaceIndex, *GetParam().written);
+  } else {
+    EXPECT_TRUE(writes.empty()) << "a recorder was programmed on a guess";
+  }
+  EXPECT_NE(run.err.find(GetParam().errContains), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPortChoice,
+    ::testing::Values(
+        PortChoiceCase{"SerialOfSeveralIsRefused", {"program", "--serial", "VX0001"}, kExitUsage, std::nullopt,
+                       "--serial 'VX0001' matches 2 recorders: VX0001 at port 1-1.2, VX0001 at port 1-1.3. Nothing "
+                       "was programmed. Choose one with --port."},
+        PortChoiceCase{"SerialAndPortChooseOne", {"program", "--serial", "VX0001", "--port", "1-1.3"}, kExitDone, 1,
+                       ""},
+        PortChoiceCase{"PortAloneChoosesOne", {"program", "--port", "2-4"}, kExitDone, 2, ""},
+        PortChoiceCase{"PortOfAnotherSerial", {"program", "--serial", "VX0001", "--port", "2-4"}, kExitNothingFound,
+                       std::nullopt, ""},
+        PortChoiceCase{"PortNobodyIsIn", {"program", "--port", "9-9"}, kExitNothingFound, std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A bench of new units that all carry one serial number: each programmed
+// once, told apart by its port.
+TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
+  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")),
+               PluggedInto("1-1.3", Recorder(u"VX0001"))});
+  bench.clock.At(3500ms, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"--json", "program", "--each"});
+  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+  const auto writes = bench.bus.WriteRequests();
+  ASSERT_EQ(writes.size(), 2u) << "each once, over several searches";
+  EXPECT_NE(writes[0].interfaceIndex, writes[1].interfaceIndex);
+  const std::vector<Json> lines = JsonLines(run.out);
+  EXPECT_EQ(lines.at(0)["port"], "1-1.2");
+  EXPECT_EQ(lines.at(1)["port"], "1-1.3");
 }
 
 TEST(CliList, NothingFoundExitsWithTwo) {
@@ -430,7 +513,7 @@ TEST(CliWatch, JsonPrintsOneLinePerSearch) {
   const CommandRun run = bench.Run({"--json", "watch", "--count", "2", "--interval", "5"});
   const std::vector<Json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], Json::parse(R"({"count":1,"serials":["A1"]})"));
+  EXPECT_EQ(lines[1], Json::parse(R"({"count":1,"serials":["A1"],"recorders":[{"serial":"A1","port":null}]})"));
   EXPECT_EQ(run.err, "Searching for VEXA ... found A1.\nSearching for VEXA ... found A1.\n");
   EXPECT_EQ(bench.clock.Elapsed(), 5s);
 }
