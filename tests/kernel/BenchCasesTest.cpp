@@ -81,6 +81,38 @@ TEST(EightRecorders, SerialProgramsOnlyTheNamedOneAndEachProgramsEveryOneOnce) {
   }
 }
 
+// New units often all carry one factory serial number: the kernel's own
+// ports tell them apart.
+TEST(OneSerialNumber, RecordersAreListedByPortRefusedByTheSerialAloneAndChosenByPort) {
+  Gadget first({.name = "same1", .serial = "VXSAME"});
+  Gadget second({.name = "same2", .serial = "VXSAME", .interfaces = {Interface::FfsRecorder}});
+  first.Bind(0);
+  second.Bind(1);
+  const std::string firstPort = first.HostPort(), secondPort = second.HostPort();
+  ASSERT_NE(firstPort, secondPort);
+
+  const json listed = JsonOf(Vexa({"--json", "list"}));
+  EXPECT_EQ(listed["recorders"], json::parse("[{\"serial\":\"VXSAME\",\"port\":\"" + firstPort +
+                                             "\"},{\"serial\":\"VXSAME\",\"port\":\"" + secondPort + "\"}]"))
+      << listed.dump();
+
+  const Finished refused = Vexa({"program", "--wait", "0", "--serial", "VXSAME"});
+  EXPECT_EQ(refused.exitCode, 64) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("VXSAME at port " + firstPort + ", VXSAME at port " + secondPort));
+  EXPECT_TRUE(first.ReceivedReports().empty());
+  EXPECT_TRUE(second.ReceivedReports(50ms).empty());
+
+  const Finished chosen = Vexa({"program", "--wait", "5", "--serial", "VXSAME", "--port", secondPort});
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+  EXPECT_TRUE(first.ReceivedReports().empty());
+  EXPECT_EQ(second.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
+
+  const Finished each = Vexa({"--json", "program", "--each", "--count", "2"});
+  EXPECT_EQ(ParseEach(each.out).summary, json::parse(R"({"programmed":2,"failed":0})")) << each.out;
+  EXPECT_EQ(first.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
+  EXPECT_EQ(second.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
+}
+
 TEST(HotPlug, RecordersPluggedWhileEachWaitsAreProgrammedOnceEach) {
   const std::string output = "/tmp/hotplug.out";
   Background each({VEXA_UPDATE_PROGRAM, "--json", "program", "--each", "--count", "3"}, output);

@@ -252,6 +252,14 @@ void Gadget::Unbind() {
 
 std::vector<std::string> Gadget::HostNodes() const { return udc_ < 0 ? std::vector<std::string>{} : HostNodesOf(udc_); }
 
+std::string Gadget::HostPort() const {
+  const auto nodes = HostNodes();
+  if (nodes.empty()) return {};
+  std::error_code error;
+  const fs::path hidDevice = fs::canonical("/sys/class/hidraw" / fs::path(nodes.front()).filename() / "device", error);
+  return error ? std::string() : hidDevice.parent_path().parent_path().filename().string();
+}
+
 std::vector<std::string> Gadget::ReceivedReports(std::chrono::milliseconds quiet) {
   std::vector<std::string> all;
   for (auto& function : functions_) {

@@ -50,6 +50,8 @@ class Gadget {
   int udc() const { return udc_; }
   // The host's hidraw nodes for this gadget, /dev/hidrawN, in interface order.
   std::vector<std::string> HostNodes() const;
+  // The USB port the host enumerated it on, as sysfs names the USB device ("1-1").
+  std::string HostPort() const;
   // Each interface's reports received so far, as lower-case hex, waiting
   // `quiet` after the last one for more.
   std::vector<std::string> ReceivedReports(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));

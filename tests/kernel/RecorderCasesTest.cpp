@@ -36,10 +36,13 @@ TEST(OneRecorder, IsListedDiagnosedAndProgrammedWithTheExactFrameOnce) {
 
   const Finished list = Vexa({"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(list.out, "1 VEXA recorder found:\n  VX0042\n");
+  const std::string port = recorder.HostPort();
+  ASSERT_FALSE(port.empty());
+  EXPECT_EQ(list.out, "1 VEXA recorder found:\n  VX0042  (port " + port + ")\n");
 
   const Finished listJson = Vexa({"--json", "list"});
-  EXPECT_EQ(JsonOf(listJson), json::parse(R"({"count":1,"serials":["VX0042"]})"));
+  EXPECT_EQ(JsonOf(listJson),
+            (json{{"count", 1}, {"serials", {"VX0042"}}, {"recorders", {{{"serial", "VX0042"}, {"port", port}}}}}));
 
   const Finished diagnose = Vexa({"--json", "diagnose"});
   EXPECT_EQ(diagnose.exitCode, 0) << diagnose.out << diagnose.err;
@@ -85,7 +88,9 @@ TEST_P(TwoInterfaces, AreOneRecorderProgrammedThroughOneInterface) {
   EXPECT_THAT(InterfaceOnNode(diagnosis, nodes[1])["path"].get<std::string>(), HasSubstr("&mi_01#"));
 
   const std::string serial = GetParam().value_or("");
-  EXPECT_EQ(JsonOf(Vexa({"--json", "list"})), (json{{"count", 1}, {"serials", {serial}}}));
+  const json listed = JsonOf(Vexa({"--json", "list"}));
+  EXPECT_EQ(listed["serials"], json::array({serial})) << listed.dump();
+  EXPECT_EQ(listed["recorders"][0]["port"], recorder.HostPort());
 
   const Finished program = Vexa({"--json", "program", "--wait", "5", "--serial", serial});
   EXPECT_EQ(program.exitCode, 0) << program.err;
