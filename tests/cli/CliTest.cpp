@@ -981,9 +981,14 @@ TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
       Other(), Recorder(u"A1"), Failing(Recorder(u"B\u00e9\x1b"), sim::WriteBehaviour::Timeout),
       With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; }),
       With(Recorder(u""), [](SimInterface& d) { d.serialReadFails = true; }),
-      With(Recorder(u"D4", 40), [](SimInterface& d) { d.capabilitiesFail = true; })};
-  for (const auto& command : std::vector<std::vector<std::string>>{
-           {"--json", "list"}, {"--json", "diagnose"}, {"diagnose"}, {"program", "--serial", "B\xc3\xa9\\x1b"}}) {
+      With(Recorder(u"D4", 40), [](SimInterface& d) { d.capabilitiesFail = true; }),
+      Failing(Recorder(u"E5"), sim::WriteBehaviour::Stuck), PluggedInto("1-4", Recorder(u"F6"))};
+  for (const auto& command : std::vector<std::vector<std::string>>{{"--json", "list"},
+                                                                   {"--json", "diagnose"},
+                                                                   {"diagnose"},
+                                                                   {"program", "--serial", "B\xc3\xa9\\x1b"},
+                                                                   {"program", "--serial", "E5"},
+                                                                   {"program", "--port", "1-4"}}) {
     Bench original(interfaces);
     std::vector<std::string> recorded = {"--record", recording};
     recorded.insert(recorded.end(), command.begin(), command.end());
