@@ -119,6 +119,10 @@ std::string ShowForTerminal(std::string_view utf8) {
   return out;
 }
 
+std::string Shown(std::u16string_view deviceText) { return ShowForTerminal(Utf8FromUtf16(deviceText)); }
+
+std::string JsonText(std::u16string_view deviceText) { return Utf8FromUtf16(deviceText); }
+
 std::string ShowPathForTerminal(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

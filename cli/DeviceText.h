@@ -37,6 +37,11 @@ namespace vexa::cli {
 // The shown form of the text, safe to write to a terminal.
 std::string ShowForTerminal(std::string_view utf8);
 
+// A serial number (the device's UTF-16 units) in its shown form, and as
+// the UTF-8 JSON carries it.
+std::string Shown(std::u16string_view deviceText);
+std::string JsonText(std::u16string_view deviceText);
+
 // A device path as the system gives it, for a terminal: only the controls
 // (C0, DEL, C1) are escaped, as \xHH; backslashes stay single, so the path
 // can be copied. Not meant to be typed back.

@@ -7,10 +7,10 @@
 
 namespace vexa::cli {
 
-enum class Command { List, Watch, Program, Diagnose };
+struct CommandSpec;
 
 struct Options {
-  Command command = Command::List;
+  const CommandSpec* command = nullptr;  // one of Commands()
   std::optional<std::string> simulatedSet;  // set: the simulated bus ("" = the default recorder)
   std::optional<std::string> recordFile;
   bool json = false;

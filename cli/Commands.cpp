@@ -1,0 +1,22 @@
+#include "cli/Commands.h"
+
+#include "cli/commands/Diagnose.h"
+#include "cli/commands/List.h"
+#include "cli/commands/Program.h"
+#include "cli/commands/Watch.h"
+
+namespace vexa::cli {
+
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> commands = {ListCommand(), WatchCommand(), ProgramCommand(),
+                                                    DiagnoseCommand()};
+  return commands;
+}
+
+std::string CommandNames() {
+  std::string names;
+  for (const CommandSpec& command : Commands()) names += (names.empty() ? "" : ", ") + std::string(command.name);
+  return names;
+}
+
+}  // namespace vexa::cli

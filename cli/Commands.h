@@ -1,0 +1,37 @@
+#pragma once
+// The commands of vexa-update, one file each under cli/commands/, behind one
+// table: the option parser reads it for each command's name, help and
+// options (and so does the manual page, made from --help), RunCli for what
+// to run.
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace vexa::cli {
+
+struct Options;
+struct Run;
+
+struct CommandSpec {
+  const char* name;
+  const char* help;
+  // Adds the command's own options to its subcommand.
+  void (*addOptions)(CLI::App& command, Options& options);
+  // Words for a combination of the command's options it refuses; empty when
+  // it takes them.
+  std::string (*refusal)(const CLI::App& command, const Options& options);
+  // Runs it; the exit code.
+  int (*run)(Run& run);
+};
+
+// Every command, in the order --help lists them.
+const std::vector<CommandSpec>& Commands();
+
+// The commands' names, "list, watch, program, diagnose", for messages.
+std::string CommandNames();
+
+}  // namespace vexa::cli

@@ -1,0 +1,82 @@
+#include "cli/JsonForms.h"
+
+#include "cli/DeviceText.h"
+#include "cli/ErrorWords.h"
+
+namespace vexa::cli {
+namespace {
+
+Json OpenJson(const InventoryInterface& entry) {
+  switch (entry.open) {
+    case InventoryInterface::Open::NotTried: return nullptr;
+    case InventoryInterface::Open::Ok: return "ok";
+    case InventoryInterface::Open::NotRecorder:
+      return Json{{"code", nullptr}, {"message", "opened, but its attributes name another device"}};
+    case InventoryInterface::Open::Failed: break;
+  }
+  return Json{{"code", entry.openError}, {"message", OpenErrorWords(entry.openError)}};
+}
+
+Json LengthJson(const InventoryInterface& entry, bool input) {
+  if (!entry.reportLengths) return nullptr;
+  return input ? entry.reportLengths->inputReportByteLength : entry.reportLengths->outputReportByteLength;
+}
+
+}  // namespace
+
+std::vector<std::string> JsonSerials(const Inventory& inventory) {
+  std::vector<std::string> serials;
+  for (const InventoryRecorder& recorder : inventory.recorders) serials.push_back(JsonText(recorder.serial));
+  return serials;
+}
+
+Json PortJson(const std::string& port) { return port.empty() ? Json(nullptr) : Json(port); }
+
+// A search's result as list and watch write it: the serial numbers, and each
+// recorder with its port, which tells recorders of one serial number apart.
+Json ListingJson(const Inventory& inventory) {
+  Json recorders = Json::array();
+  for (const InventoryRecorder& recorder : inventory.recorders) {
+    recorders.push_back(Json{{"serial", JsonText(recorder.serial)}, {"port", PortJson(recorder.port)}});
+  }
+  return Json{{"count", inventory.recorders.size()}, {"serials", JsonSerials(inventory)}, {"recorders", recorders}};
+}
+
+Json CauseJson(const AttemptCause& cause) {
+  return Json{{"stage", cause.stage},
+              {"status", static_cast<int>(cause.status)},
+              {"code", cause.code ? Json(*cause.code) : Json(nullptr)},
+              {"message", cause.message}};
+}
+
+Json AttemptJson(const AttemptResult& result) {
+  Json attempt{{"result", OutcomeName(result.outcome)}, {"serial", JsonText(result.serial)}};
+  if (!result.port.empty()) attempt["port"] = result.port;
+  if (result.cause) attempt["error"] = CauseJson(*result.cause);
+  return attempt;
+}
+
+Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {
+  Json interfaces = Json::array();
+  for (const InventoryInterface& entry : inventory.interfaces) {
+    Json item{{"index", entry.memberIndex}, {"path", JsonSafe(entry.path)}};
+    const std::string node = HidrawNodeOfPath(entry.path);
+    if (!node.empty()) item["node"] = "/dev/" + node;
+    item["vendor_id"] = UsbIdText(entry.pathVendorId);
+    item["product_id"] = UsbIdText(entry.pathProductId);
+    item["recorder"] = entry.namesRecorder;
+    item["examined"] = entry.memberIndex < kDialogExaminedInterfaces;
+    item["open"] = OpenJson(entry);
+    item["serial"] = entry.serial ? Json(JsonText(*entry.serial)) : Json(nullptr);
+    item["port"] = PortJson(entry.port);
+    item["input_report_length"] = LengthJson(entry, true);
+    item["output_report_length"] = LengthJson(entry, false);
+    interfaces.push_back(std::move(item));
+  }
+  return Json{{"interfaces", interfaces},
+              {"recorders", assessment.recorders},
+              {"verdict", VerdictName(assessment.verdict)},
+              {"hint", assessment.hint ? Json(*assessment.hint) : Json(nullptr)}};
+}
+
+}  // namespace vexa::cli

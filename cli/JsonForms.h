@@ -1,0 +1,28 @@
+#pragma once
+// The JSON forms the README promises: a search's listing (list, watch), an
+// attempt and its cause (program, the log), a diagnosis.
+
+#include <string>
+#include <vector>
+
+#include "cli/Attempt.h"
+#include "cli/Diagnosis.h"
+#include "cli/Terminal.h"
+#include "device/RecorderInventory.h"
+
+namespace vexa::cli {
+
+// The serial numbers a search listed, in order, as JSON carries them.
+std::vector<std::string> JsonSerials(const Inventory& inventory);
+// A port, or null when the system names none.
+Json PortJson(const std::string& port);
+// {"count", "serials", "recorders": [{"serial", "port"}]}.
+Json ListingJson(const Inventory& inventory);
+// {"stage", "status", "code", "message"}.
+Json CauseJson(const AttemptCause& cause);
+// {"result", "serial", "port" when known, "error" when it failed}.
+Json AttemptJson(const AttemptResult& result);
+// {"interfaces": [...], "recorders", "verdict", "hint"}.
+Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment);
+
+}  // namespace vexa::cli

@@ -1,0 +1,23 @@
+#include "cli/OptionChecks.h"
+
+#include "cli/Options.h"
+
+namespace vexa::cli {
+
+CLI::Validator WholeNumber(unsigned low, unsigned high) {
+  const std::string range = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  return CLI::Validator(
+      [low, high, range](const std::string& text) -> std::string {
+        if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+          return "expected " + range + ", got '" + text + "'";
+        }
+        const unsigned long long value = std::stoull(text);
+        if (value < low || value > high) return "expected " + range + ", got " + text;
+        return {};
+      },
+      range);
+}
+
+std::string NothingRefused(const CLI::App&, const Options&) { return {}; }
+
+}  // namespace vexa::cli

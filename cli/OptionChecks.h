@@ -1,0 +1,19 @@
+#pragma once
+// Checks of option values the commands share, in words a person would use.
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace vexa::cli {
+
+inline constexpr unsigned kMaxCount = 1000000;
+inline constexpr unsigned kMaxSeconds = 86400;
+
+// A whole number within [low, high].
+CLI::Validator WholeNumber(unsigned low, unsigned high);
+
+// Nothing to refuse: for commands whose options combine freely.
+std::string NothingRefused(const CLI::App& command, const struct Options& options);
+
+}  // namespace vexa::cli

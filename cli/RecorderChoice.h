@@ -1,0 +1,43 @@
+#pragma once
+// The recorder program is asked for, by --serial (the text exactly as typed,
+// or as the text output shows it, escapes undone) and by --port. When the
+// two readings of --serial name different recorders, or what is asked for
+// matches several, the choice is refused: any of them could be the one meant.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "device/RecorderInventory.h"
+
+namespace vexa::cli {
+
+using RecorderList = std::vector<const InventoryRecorder*>;
+
+struct RecorderChoice {
+  std::optional<std::string> typed;  // --serial as given
+  std::optional<std::u16string> exact;
+  std::optional<std::u16string> shown;
+  std::optional<std::string> port;
+
+  bool Given() const { return typed.has_value() || port.has_value(); }
+  RecorderList AsTyped(const Inventory& inventory) const;
+  RecorderList AsShown(const Inventory& inventory) const;
+  bool ReadingsDiffer(const Inventory& inventory) const;
+  // Every recorder asked for; none while the readings differ.
+  RecorderList Matches(const Inventory& inventory) const;
+  // What was asked for, in words: "VX0042", "VX0042 at port 1-2", "the recorder at port 1-2".
+  std::string Described() const;
+};
+
+// What the options ask for.
+RecorderChoice ChoiceOf(const Options& options);
+
+// The recorder to program after a search; null when none is listed yet. A
+// choice that names two or more sets `refusal` to words that say which and
+// how to choose.
+const InventoryRecorder* Chosen(const RecorderChoice& choice, const Inventory& inventory,
+                                std::optional<std::string>& refusal);
+
+}  // namespace vexa::cli

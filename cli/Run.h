@@ -1,0 +1,49 @@
+#pragma once
+// What the commands share while one runs: the options, the devices, where
+// words go, the clock, the audit log, and what --record keeps.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cli/Cli.h"
+#include "cli/Clock.h"
+#include "cli/DeviceSource.h"
+#include "cli/Options.h"
+#include "cli/PlatformServices.h"
+#include "cli/Terminal.h"
+#include "device/RecorderInventory.h"
+#include "device/sim/DeviceRecording.h"
+
+namespace vexa::cli {
+
+struct Run {
+  const Options& options;
+  const CliEnvironment& environment;
+  Devices& devices;
+  Terminal& terminal;
+  CliClock& clock;
+  AppendOnlyFile* auditLog = nullptr;
+  // A line the log could not keep: nothing more is programmed.
+  bool auditFailed = false;
+  // What --record keeps: the last search, and what each write did, by the
+  // path it went to (a later search may list other interfaces at its index).
+  std::optional<Inventory> lastSearch;
+  std::map<std::string, sim::RecordedWrite> writes;
+
+  bool Interrupted() const { return environment.interrupted.load(); }
+  // The computer's name for the log: the environment's, else the system's.
+  std::string Host() const { return environment.hostName.empty() ? HostName() : environment.hostName; }
+  Inventory Take() {
+    Inventory inventory = TakeInventory(*devices.platform, &environment.interrupted);
+    if (!inventory.interrupted) lastSearch = inventory;
+    return inventory;
+  }
+  CliClock::Steady::duration Interval(unsigned defaultSeconds) const {
+    return std::chrono::seconds(options.intervalSeconds.value_or(defaultSeconds));
+  }
+};
+
+
+}  // namespace vexa::cli
