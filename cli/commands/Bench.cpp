@@ -7,6 +7,7 @@
 #include "cli/JsonForms.h"
 #include "cli/Programming.h"
 #include "cli/Run.h"
+#include "programming/OperatorLines.h"
 
 namespace vexa::cli {
 namespace {
@@ -47,6 +48,13 @@ class BenchRound {
   std::set<std::string> listedBefore_;
 };
 
+// The search's verdict on a bench: the first recorder, and how many more.
+std::string FoundOnTheBench(const Inventory& inventory) {
+  const std::size_t more = inventory.recorders.size() - 1;
+  const std::string first = Shown(inventory.recorders.front().serial);
+  return more == 0 ? FoundVerdict(first) : FoundVerdict(first + " and " + std::to_string(more) + " more");
+}
+
 constexpr const char* kSerialLessNote =
     "Recorders without a serial number cannot be told apart after a power cycle: one unplugged until a search "
     "misses it and plugged in again is programmed again.\r\n";
@@ -68,12 +76,8 @@ int RunBench(Run& run) {
     // is listed changes.
     std::vector<std::string> listed = JsonSerials(inventory);
     if (firstSearch || listed != lastListed) {
-      run.terminal.Operator("Searching for VEXA ... ");
-      run.terminal.Operator(inventory.recorders.empty() ? std::string("not found.\r\n")
-                                                        : "found " + Shown(inventory.recorders.front().serial) +
-                                                              (inventory.recorders.size() > 1
-                                                                   ? " and " + std::to_string(inventory.recorders.size() - 1) + " more.\r\n"
-                                                                   : std::string(".\r\n")));
+      run.terminal.Operator(kSearchingLine);
+      run.terminal.Operator(inventory.recorders.empty() ? std::string(kNotFoundVerdict) : FoundOnTheBench(inventory));
     }
     firstSearch = false;
     lastListed = std::move(listed);
