@@ -1,5 +1,5 @@
 #pragma once
-// The JSON forms the README promises: a search's listing (list, watch), an
+// The JSON forms docs/command-line.md promises: a search's listing (list, watch), an
 // attempt and its cause (program, the log), a diagnosis.
 
 #include <string>

@@ -75,7 +75,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
       "written, 130 interrupted.");
   bool simulateFlag = false;
   app.add_flag("--simulate", simulateFlag,
-               "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see README; "
+               "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see docs/simulated-sets.md; "
                "without SET: one recorder, serial number SIM0001; --simulate=@FILE replays a --record file)");
   app.add_option("--record", options.recordFile,
                  "Save the devices as the command saw them in its last search, with what any write did, to FILE "
