@@ -2,20 +2,20 @@
 
 #include <string>
 
-#include "framework/StringFormat.h"
+#include "programming/OperatorLines.h"
 
 namespace vexa {
 
 unsigned SearchThreadProc(void* context) {
   TaskContext& task = *static_cast<TaskContext*>(context);
   task.log.ClearPane();
-  task.log.AppendText("Searching for VEXA ... ");
+  task.log.AppendText(kSearchingLine);
   const unsigned found = ScanRecorders(task.hid, task.deviceSerials);
   if (found == 0) {
-    task.log.AppendText("not found.\r\n");
+    task.log.AppendText(kNotFoundVerdict);
     return 0;
   }
-  task.log.AppendText(FormatString("found %s.\r\n", task.deviceSerials.entries[0]).c_str());
+  task.log.AppendText(FoundVerdict(task.deviceSerials.entries[0]).c_str());
   return found;
 }
 

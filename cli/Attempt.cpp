@@ -1,12 +1,9 @@
 #include "cli/Attempt.h"
 
-#include <memory>
+#include <string>
 
 #include "cli/ErrorWords.h"
 #include "device/HidConnection.h"
-#include "programming/OutputReportWriter.h"
-#include "programming/PackageNumberRecord.h"
-#include "programming/UnfinishedWrites.h"
 
 namespace vexa::cli {
 namespace {
@@ -26,15 +23,16 @@ AttemptCause ConnectCause(const InventoryConnect& connect) {
   return cause;
 }
 
-AttemptCause WriteCause(TransferStatus status, std::uint32_t code, const HidConnection& connection) {
-  AttemptCause cause{"write", status, std::nullopt, {}};
+AttemptCause WriteCause(const ProgrammingResult& run) {
+  const std::uint32_t code = run.writeDetail.platformError;
+  AttemptCause cause{"write", run.written, std::nullopt, {}};
   if (code != 0) cause.code = code;
-  if (HasUnfinishedWrite(connection)) {
+  if (run.unfinishedWrite) {
     cause.message = "the recorder never finished a cancelled write";
-  } else if (status == TransferStatus::TimedOut) {
-    cause.message = "the recorder did not take the report within " + std::to_string(connection.writeTimeoutMs) + " ms";
-  } else if (connection.outputReportLength < 26) {
-    cause.message = "the recorder's output report (" + std::to_string(connection.outputReportLength) +
+  } else if (run.written == TransferStatus::TimedOut) {
+    cause.message = "the recorder did not take the report within " + std::to_string(run.writeTimeoutMs) + " ms";
+  } else if (run.outputReportLength < 26) {
+    cause.message = "the recorder's output report (" + std::to_string(run.outputReportLength) +
                     " bytes) is too short for the record";
   } else if (code != 0) {
     cause.message = CauseWords(code);
@@ -42,6 +40,18 @@ AttemptCause WriteCause(TransferStatus status, std::uint32_t code, const HidConn
     cause.message = "the recorder did not take the whole report";
   }
   return cause;
+}
+
+// The attempt as the run has got so far: the outcome, and why it failed.
+void TakeRun(const ProgrammingResult& run, const Inventory& inventory, const InventoryConnect& connect,
+             AttemptResult& result) {
+  result.outcome = run.outcome;
+  result.interrupted = run.interrupted;
+  if (run.outcome == UpdateOutcome::ConnectFailed) result.cause = ConnectCause(connect);
+  if (!run.wrote) return;
+  if (run.outcome == UpdateOutcome::WriteFailed) result.cause = WriteCause(run);
+  result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].path, run.written,
+                              run.writeDetail.refusedAtOnce, run.writeDetail.platformError, run.unfinishedWrite};
 }
 
 }  // namespace
@@ -62,52 +72,17 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
   AttemptResult result;
   result.serial = recorder.serial;
   result.port = recorder.port;
-  // On the heap: a write the platform never gave back keeps it for good.
-  auto owned = std::make_unique<HidConnection>();
-  HidConnection& connection = *owned;
-  PrepareHidConnection(connection);
-
-  text("\r\nConnecting to VEXA ... ");
-  const InventoryConnect connect = ConnectInventoryRecorder(hid, connection, inventory, recorder);
-  if (connect.status != TransferStatus::Ok) {
-    result.outcome = UpdateOutcome::ConnectFailed;
-    result.cause = ConnectCause(connect);
-    settled(result);
-    text("failed.\r\n");
-    return result;
-  }
-  text("passed.\r\n");
-  // An interrupt during the search or the connect: nothing is written.
-  if (stop != nullptr && stop->load()) {
-    CloseRecorder(hid, connection);
-    result.interrupted = true;
-    return result;
-  }
-  text("Programming TORVA Version...");
-
-  const PackageNumberRecord record = MakePackageNumberRecord();
-  WriteDetail detail;
-  const TransferStatus written = WritePayload(hid, connection, record.data(), record.size(), detail);
-  const bool programmed = written == TransferStatus::Ok;
-  if (!programmed) result.cause = WriteCause(written, detail.platformError, connection);
-  result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].path, written,
-                              detail.refusedAtOnce, detail.platformError, HasUnfinishedWrite(connection)};
-  result.outcome = programmed ? UpdateOutcome::Programmed : UpdateOutcome::WriteFailed;
-
-  if (!programmed) {
-    // Said before closing: the close waits for a write the platform has not
-    // given back, and a hidraw write to a USB recorder that does not take the
-    // report stays in the kernel for the USB timeout (5 s), past any signal.
-    settled(result);
-    text("failed.\r\n");
-  }
-  CloseRecorder(hid, connection);
-  if (HasUnfinishedWrite(connection)) KeepForProcessLife(std::move(owned));
-  if (programmed) {
-    settled(result);
-    text("passed.\r\n");
-    text("The update operation was successful!\r\nPlease power cycle the device.\r\n");
-  }
+  InventoryConnect connect;
+  const ConnectStep toRecorder = [&](HidConnection& connection) {
+    connect = ConnectInventoryRecorder(hid, connection, inventory, recorder);
+    return connect.status;
+  };
+  const OperatorSink terminal{[&](const char* line) { text(line); },
+                              [&](const ProgrammingResult& run) {
+                                TakeRun(run, inventory, connect, result);
+                                settled(result);
+                              }};
+  TakeRun(RunProgramming(hid, toRecorder, terminal, stop), inventory, connect, result);
   return result;
 }
 

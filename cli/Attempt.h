@@ -1,7 +1,8 @@
 #pragma once
-// One programming attempt of the command line: connect to the chosen
-// recorder through its own interfaces, write the package-number record with
-// the report writer, close, and say why when it failed.
+// One programming attempt of the command line: the shared programming run
+// (programming/ProgrammingRun.h) with the command line's own connect step,
+// to the chosen recorder through its own interfaces, and the causes in words
+// when it failed.
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "device/HidPlatform.h"
 #include "device/RecorderInventory.h"
 #include "device/TransferStatus.h"
-#include "programming/TaskContext.h"
+#include "programming/ProgrammingRun.h"
 
 namespace vexa::cli {
 

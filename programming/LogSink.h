@@ -1,6 +1,7 @@
 #pragma once
-// Where the tasks report progress: the log pane of the dialog, or the
-// terminal of the command line.
+// Where the dialog's worker tasks report progress: its log pane. (The
+// command line prints the same lines through its own sink; see
+// programming/ProgrammingRun.h.)
 
 namespace vexa {
 

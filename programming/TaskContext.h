@@ -3,16 +3,9 @@
 #include "device/DeviceScan.h"
 #include "device/HidPlatform.h"
 #include "programming/LogSink.h"
+#include "programming/ProgrammingRun.h"
 
 namespace vexa {
-
-// How an update run ended, for callers that need more than its exit code.
-enum class UpdateOutcome {
-  NotRun,
-  ConnectFailed,
-  WriteFailed,
-  Programmed,
-};
 
 // What a worker task may use: the devices, the log, and the serial table
 // that the search fills and the update reads. Workers run one at a time, so

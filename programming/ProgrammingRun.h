@@ -1,0 +1,57 @@
+#pragma once
+// One programming of a recorder, the same for the dialog and the command
+// line: prepare a connection, connect, write the package-number record,
+// close, and keep what the platform still holds. Only the connect step (how
+// the recorder is found) and where the operator's lines go differ.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "device/HidConnection.h"
+#include "device/HidPlatform.h"
+#include "device/TransferStatus.h"
+#include "programming/OutputReportWriter.h"
+
+namespace vexa {
+
+// How a programming ended, for callers that need more than its lines.
+enum class UpdateOutcome {
+  NotRun,
+  ConnectFailed,
+  WriteFailed,
+  Programmed,
+};
+
+// What a run did, as far as it got.
+struct ProgrammingResult {
+  UpdateOutcome outcome = UpdateOutcome::NotRun;
+  bool interrupted = false;  // stopped after connecting, before any write
+  bool wrote = false;        // a write was made; the fields below tell how it went
+  TransferStatus written = TransferStatus::Ok;
+  WriteDetail writeDetail;
+  bool unfinishedWrite = false;  // the platform never gave a cancelled write back
+  // The connection's own figures, for callers that explain a failed write.
+  std::uint16_t outputReportLength = 0;
+  std::uint32_t writeTimeoutMs = 0;
+};
+
+// Finds the recorder and opens it into the prepared connection.
+using ConnectStep = std::function<TransferStatus(HidConnection& connection)>;
+
+// Where the operator's lines (programming/OperatorLines.h) go.
+struct OperatorSink {
+  // Each piece of text as the dialog's pane receives it.
+  std::function<void(const char* text)> say;
+  // Optional: called once the outcome is known, before its verdict is said.
+  std::function<void(const ProgrammingResult& result)> settled;
+};
+
+// Runs one programming. A failed stage is settled and said at once, before
+// the connection closes: closing waits for a write the platform still holds.
+// A success is said once the connection has closed. When `stop` is set once
+// the connection is made, it is closed without a write (interrupted).
+ProgrammingResult RunProgramming(HidPlatform& hid, const ConnectStep& connect, const OperatorSink& sink,
+                                 const std::atomic<bool>* stop = nullptr);
+
+}  // namespace vexa
