@@ -83,7 +83,9 @@ explore=$explore
 SETTINGS
 
 echo "=== kernel $version under QEMU (log: build/kernel/$run/console.log)"
-timeout 1800 qemu-system-x86_64 \
+# --with-wine32 runs every 32-bit test program under Wine too: an hour more.
+qemu_timeout=1800; [ "$wine32" = 1 ] && qemu_timeout=5400
+timeout "$qemu_timeout" qemu-system-x86_64 \
   -accel tcg,thread=multi -smp 2 -m 3072 \
   -nographic -nodefaults -serial stdio -no-reboot \
   -kernel "$tree/boot/vmlinuz-$version" -initrd "$initramfs" \
@@ -103,6 +105,7 @@ if [ ! -f "$results/summary" ]; then
   exit 1
 fi
 cat "$results/cases.log"
+[ -f "$results/wine.log" ] && cat "$results/wine.log"  # tests/kernel/wine-guest.sh
 
 # What the guest left for this machine: its recording, replayed here.
 if [ -f "$results/recording.json" ]; then
