@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the kernel test run needs, and only those that
 # are missing: QEMU, busybox for the initramfs, kmod to resolve the modules,
-# udev for the rule's test inside the guest, and 32-bit Wine (Debian's i386
-# multiarch wine32 beside the wine64 of scripts/install-deps.sh) so that the
-# guest, whose kernel runs 32-bit code, can run the 32-bit Windows programs.
+# udev for the rule's test inside the guest; with --with-wine32 also 32-bit
+# Wine (Debian's i386 multiarch wine32 beside the wine64 of
+# scripts/install-deps.sh) so that the guest, whose kernel runs 32-bit code,
+# can run the 32-bit Windows programs.
 set -euo pipefail
 
-packages=(qemu-system-x86 busybox-static kmod cpio udev wine64 wine32:i386 libwine:i386 wine)
+packages=(qemu-system-x86 busybox-static kmod cpio udev)
+if [ "${1:-}" = --with-wine32 ]; then packages+=(wine64 wine32:i386 libwine:i386 wine); fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -24,7 +26,7 @@ done
 
 # wine32 is an i386 package: the architecture must be known to dpkg before
 # the package lists can name it.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "Adding the i386 architecture"
   "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi

@@ -34,7 +34,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash scripts/install-kernel-deps.sh || { echo "installing the kernel run's packages failed" >&2; exit 1; }
+wineOption=(); [ "$wine32" = 1 ] && wineOption=(--with-wine32)
+bash scripts/install-kernel-deps.sh "${wineOption[@]}" || { echo "installing the kernel run's packages failed" >&2; exit 1; }
 
 work=$root/build/kernel
 runDir=$work/$run
@@ -121,8 +122,10 @@ total_failed=0
 for part in "$results"/summary "$results"/*-summary; do
   [ -f "$part" ] || continue
   read -r p _ f _ <"$part"
-  total_passed=$((total_passed + ${p:-0}))
-  total_failed=$((total_failed + ${f:-1}))
+  # A part that gives no counts (an --explore run) is no pass.
+  [[ ${p:-} =~ ^[0-9]+$ && ${f:-} =~ ^[0-9]+$ ]] || { p=0; f=1; }
+  total_passed=$((total_passed + p))
+  total_failed=$((total_failed + f))
 done
 echo "${total_passed} passed, ${total_failed} failed"
 [ "$total_failed" -eq 0 ] && [ "$total_passed" -gt 0 ]
