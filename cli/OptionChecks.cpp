@@ -18,6 +18,18 @@ CLI::Validator WholeNumber(unsigned low, unsigned high) {
       range);
 }
 
+void AddIntervalOption(CLI::App& command, Options& options, unsigned defaultSeconds) {
+  command
+      .add_option("--interval", options.intervalSeconds,
+                  "Seconds between searches (default " + std::to_string(defaultSeconds) + ")")
+      ->check(WholeNumber(0, kMaxSeconds))
+      ->type_name("SECONDS");
+}
+
+void AddCountOption(CLI::App& command, Options& options, const std::string& help) {
+  command.add_option("--count", options.count, help)->check(WholeNumber(1, kMaxCount))->type_name("N");
+}
+
 std::string NothingRefused(const CLI::App&, const Options&) { return {}; }
 
 }  // namespace vexa::cli

@@ -13,6 +13,11 @@ inline constexpr unsigned kMaxSeconds = 86400;
 // A whole number within [low, high].
 CLI::Validator WholeNumber(unsigned low, unsigned high);
 
+// --interval SECONDS (into options.intervalSeconds) and --count N, with the
+// command's own words for them.
+void AddIntervalOption(CLI::App& command, struct Options& options, unsigned defaultSeconds);
+void AddCountOption(CLI::App& command, struct Options& options, const std::string& help);
+
 // Nothing to refuse: for commands whose options combine freely.
 std::string NothingRefused(const CLI::App& command, const struct Options& options);
 

@@ -38,14 +38,10 @@ void AddProgramOptions(CLI::App& program, Options& options) {
   program.add_option("--wait", options.waitSeconds, "Give up searching after SECONDS (default 30)")
       ->check(WholeNumber(0, kMaxSeconds))
       ->type_name("SECONDS");
-  program.add_option("--interval", options.intervalSeconds, "Seconds between searches (default 1)")
-      ->check(WholeNumber(0, kMaxSeconds))
-      ->type_name("SECONDS");
+  AddIntervalOption(program, options, 1);
   program.add_flag("--each", options.each,
                     "Program every recorder that appears, once each, until --count attempts or Ctrl-C");
-  program.add_option("--count", options.count, "With --each: stop after N programming attempts")
-      ->check(WholeNumber(1, kMaxCount))
-      ->type_name("N");
+  AddCountOption(program, options, "With --each: stop after N programming attempts");
   program.add_option("--log", options.logFile, "Append one JSON line per programming attempt to FILE")
       ->type_name("FILE");
 

@@ -9,12 +9,8 @@ namespace vexa::cli {
 namespace {
 
 void AddWatchOptions(CLI::App& watch, Options& options) {
-  watch.add_option("--count", options.count, "Stop after N searches (default: until interrupted)")
-      ->check(WholeNumber(1, kMaxCount))
-      ->type_name("N");
-  watch.add_option("--interval", options.intervalSeconds, "Seconds between searches (default 2)")
-      ->check(WholeNumber(0, kMaxSeconds))
-      ->type_name("SECONDS");
+  AddCountOption(watch, options, "Stop after N searches (default: until interrupted)");
+  AddIntervalOption(watch, options, 2);
 }
 
 // Watching ends after its count or when interrupted; both are a normal end.

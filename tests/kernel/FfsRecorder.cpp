@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kernel/HexText.h"
 #include "tests/kernel/RecorderReport.h"
 
 namespace {
+
+using vexa::kernel::HexText;
 
 constexpr std::uint8_t kHidDescriptorType = 0x21;
 constexpr std::uint8_t kReportDescriptorType = 0x22;
@@ -79,16 +82,6 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size) == static_cast<ssize_t>(size);
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
-
 // Every report the host sends, as it comes.
 void TakeReports(const std::string& endpoint) {
   const int fd = ::open(endpoint.c_str(), O_RDWR);
@@ -102,7 +95,7 @@ void TakeReports(const std::string& endpoint) {
   int lastError = 0;
   for (;;) {
     const ssize_t got = ::read(fd, report, sizeof report);
-    if (got > 0) Say("report " + Hex(report, static_cast<std::size_t>(got)));
+    if (got > 0) Say("report " + HexText(report, static_cast<std::size_t>(got)));
     if (got < 0) {
       // Unplugged or not yet configured: the next read waits for the endpoint again.
       const int error = errno;
@@ -129,7 +122,7 @@ void AnswerSetup(int ep0, const usb_ctrlrequest& request) {
     [[maybe_unused]] const ssize_t ack = ::read(ep0, nullptr, 0);
     return;
   }
-  Say("stall " + Hex(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+  Say("stall " + HexText(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
   // Reading when the host expects data (or writing when it sends) stalls.
   if (toHost) {
     [[maybe_unused]] const ssize_t stall = ::read(ep0, nullptr, 0);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/kernel/HexText.h"
 #include "tests/kernel/RecorderReport.h"
 
 namespace vexa::kernel {
@@ -40,16 +41,6 @@ void RemoveQuietly(const fs::path& path) {
 std::string HexId(std::uint16_t id) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04x", id);
-  return text;
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
   return text;
 }
 
@@ -111,7 +102,7 @@ struct Gadget::Function {
       std::uint8_t report[512];
       const ssize_t got = ::read(gadgetNode, report, sizeof report);
       if (got <= 0) return reports;
-      reports.push_back(Hex(report, static_cast<std::size_t>(got)));
+      reports.push_back(HexText(report, static_cast<std::size_t>(got)));
     }
   }
 
