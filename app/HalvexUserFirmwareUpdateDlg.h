@@ -7,7 +7,7 @@
 
 #include "app/Win32Workflow.h"
 #include "app/WorkflowController.h"
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 #include "device/HidPlatform.h"
 #include "framework/Dialog.h"
 #include "framework/Wnd.h"

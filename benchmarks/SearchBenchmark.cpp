@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 #include "device/RecorderInventory.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "device/sim/DeviceRecording.h"

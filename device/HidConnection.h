@@ -2,7 +2,9 @@
 // One open connection to the recorder: the device handle with everything an
 // overlapped write of output reports needs.
 //
-// Calling order: PrepareHidConnection, ConnectRecorder, then (only when it
+// Calling order: PrepareHidConnection, a connect (the dialog's ConnectRecorder
+// in device/dialog/RecorderConnect.h, the command line's
+// ConnectInventoryRecorder, or ConnectOpenedInterface), then (only when it
 // gave Ok) any number of writes, then CloseRecorder.
 
 #include <cstdint>
@@ -36,19 +38,9 @@ inline bool HasUnfinishedWrite(const HidConnection& connection) {
   return !connection.unfinishedWriteBuffer.empty();
 }
 
-// Makes a record ready for ConnectRecorder: closed, no events, no report
+// Makes a record ready for a connect: closed, no events, no report
 // lengths, the default timeouts wherever none is set.
 void PrepareHidConnection(HidConnection& connection);
-
-// Finds the recorder whose serial number is serialText among the first 128
-// present HID interfaces and opens it exclusively into the record (shared
-// when another program holds it shared). A serialText of one character also
-// picks the first recorder without serial number, unless it is a digit from
-// 1 to 9. Interfaces held without sharing elsewhere are passed by.
-// Ok; NotFound; InUse when the record is already open, or when nothing
-// matched and an interface was held; Failed when its events cannot be
-// created, with nothing kept open.
-TransferStatus ConnectRecorder(HidPlatform& hid, HidConnection& connection, const char* serialText);
 
 // Makes an interface already opened and identified by the caller the
 // record's connection: creates the events and takes the report lengths, as
@@ -57,7 +49,7 @@ TransferStatus ConnectRecorder(HidPlatform& hid, HidConnection& connection, cons
 // created: Failed). InUse when the record is already open.
 TransferStatus ConnectOpenedInterface(HidPlatform& hid, HidConnection& connection, PlatformHandle device);
 
-// Releases what ConnectRecorder obtained; does nothing on a closed record.
+// Releases what a connect obtained; does nothing on a closed record.
 void CloseRecorder(HidPlatform& hid, HidConnection& connection);
 
 }  // namespace vexa

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 #include "device/HidPlatform.h"
 #include "programming/LogSink.h"
 #include "programming/ProgrammingRun.h"

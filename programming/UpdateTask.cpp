@@ -1,6 +1,6 @@
 #include "programming/UpdateTask.h"
 
-#include "device/HidConnection.h"
+#include "device/dialog/RecorderConnect.h"
 #include "programming/ProgrammingRun.h"
 
 namespace vexa {

@@ -1,4 +1,4 @@
-#include "device/DecimalText.h"
+#include "device/dialog/DecimalText.h"
 
 #include <limits>
 

@@ -1,12 +1,12 @@
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 
 #include <cstring>
 
-#include "device/DecimalText.h"
+#include "device/dialog/DecimalText.h"
 #include "device/DeviceOpen.h"
-#include "device/RecorderLookup.h"
+#include "device/dialog/RecorderLookup.h"
 #include "device/ScopedHandle.h"
-#include "device/SerialNumber.h"
+#include "device/dialog/SerialText.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,11 @@
 #pragma once
+// One of the dialog's fixed rules (device/dialog/): operators and field
+// procedures rely on what the dialog counts, shows and programs, so this
+// never changes, odd parts included; docs/record-and-rules.md states each
+// rule and why. The command line has its own rules (device/RecorderInventory.h)
+// and the build keeps it from including this folder.
+//
+// The scan: the dialog's table of recorders found.
 
 #include <cstddef>
 #include <cstdint>

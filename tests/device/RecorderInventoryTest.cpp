@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceScan.h"
-#include "device/SerialNumber.h"
+#include "device/dialog/DeviceScan.h"
+#include "device/dialog/SerialText.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {

@@ -1,4 +1,4 @@
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 
 #include <gtest/gtest.h>
 

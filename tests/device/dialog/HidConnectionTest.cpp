@@ -1,4 +1,4 @@
-#include "device/HidConnection.h"
+#include "device/dialog/RecorderConnect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "device/RecorderLookup.h"
+#include "device/dialog/RecorderLookup.h"
 
 #include <gtest/gtest.h>
 

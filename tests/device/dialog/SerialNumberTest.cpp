@@ -1,4 +1,4 @@
-#include "device/SerialNumber.h"
+#include "device/dialog/SerialText.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "device/DecimalText.h"
+#include "device/dialog/DecimalText.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {

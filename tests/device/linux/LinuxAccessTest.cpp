@@ -20,7 +20,7 @@
 #include <ostream>
 #include <string>
 
-#include "device/RecorderLookup.h"
+#include "device/dialog/RecorderLookup.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "device/linux/UniqueFd.h"
 #include "tests/device/linux/FakeHidrawTree.h"

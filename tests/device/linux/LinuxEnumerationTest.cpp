@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "device/DeviceOpen.h"
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 #include "device/HidConnection.h"
+#include "device/dialog/RecorderConnect.h"
 #include "device/HidPlatformFactory.h"
 #include "device/RecorderInventory.h"
-#include "device/RecorderLookup.h"
+#include "device/dialog/RecorderLookup.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "tests/device/linux/FakeHidrawTree.h"
 #include "tests/support/PresentPaths.h"

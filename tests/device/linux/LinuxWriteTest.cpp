@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "device/HidConnection.h"
-#include "device/RecorderLookup.h"
+#include "device/dialog/RecorderConnect.h"
+#include "device/dialog/RecorderLookup.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"

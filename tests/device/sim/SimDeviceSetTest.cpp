@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "device/RecorderLookup.h"
+#include "device/dialog/RecorderLookup.h"
 
 namespace vexa::sim {
 namespace {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "device/DeviceOpen.h"
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 #include "device/HidConnection.h"
+#include "device/dialog/RecorderConnect.h"
 #include "device/Recorder.h"
 #include "device/win32/Win32HidPlatform.h"
 #include "tests/support/WineHidPaths.h"

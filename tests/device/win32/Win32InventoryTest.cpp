@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceScan.h"
+#include "device/dialog/DeviceScan.h"
 #include "device/RecorderInventory.h"
 #include "device/win32/Win32HidPlatform.h"
 #include "tests/support/ForwardingHidPlatform.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/RecorderLookup.h"
+#include "device/dialog/RecorderLookup.h"
 #include "device/win32/Win32HidPlatform.h"
 #include "tests/support/WineHidPaths.h"
 
