@@ -797,8 +797,11 @@ TEST_P(CliDeviceText, JsonOutputsAndTheLogCarryNoRawControl) {
       std::filesystem::temp_directory_path() / ("vexa-cli-controls-" + std::string(GetParam().name) + ".log");
   std::filesystem::remove(log);
   bench.Run({"program", "--log", log.string()});
-  std::ifstream in(log, std::ios::binary);
-  const std::string logged(std::istreambuf_iterator<char>(in), {});
+  std::string logged;
+  {
+    std::ifstream in(log, std::ios::binary);  // closed before the file goes: Windows refuses otherwise
+    logged.assign(std::istreambuf_iterator<char>(in), {});
+  }
   std::filesystem::remove(log);
   EXPECT_FALSE(HasControlBytes(logged)) << logged;
   EXPECT_EQ(JsonLines(logged).at(0)["serial"], GetParam().exact);
