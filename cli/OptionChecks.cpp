@@ -30,6 +30,8 @@ void AddCountOption(CLI::App& command, Options& options, const std::string& help
   command.add_option("--count", options.count, help)->check(WholeNumber(1, kMaxCount))->type_name("N");
 }
 
+void NoOptions(CLI::App&, Options&) {}
+
 std::string NothingRefused(const CLI::App&, const Options&) { return {}; }
 
 }  // namespace vexa::cli

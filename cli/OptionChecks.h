@@ -18,6 +18,9 @@ CLI::Validator WholeNumber(unsigned low, unsigned high);
 void AddIntervalOption(CLI::App& command, struct Options& options, unsigned defaultSeconds);
 void AddCountOption(CLI::App& command, struct Options& options, const std::string& help);
 
+// For commands without options of their own.
+void NoOptions(CLI::App& command, struct Options& options);
+
 // Nothing to refuse: for commands whose options combine freely.
 std::string NothingRefused(const CLI::App& command, const struct Options& options);
 

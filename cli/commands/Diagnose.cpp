@@ -10,8 +10,6 @@
 namespace vexa::cli {
 namespace {
 
-void NoOptions(CLI::App&, Options&) {}
-
 std::string InterfaceText(const InventoryInterface& entry) {
   std::string text = "  #" + std::to_string(entry.memberIndex) + "  " + UsbIdText(entry.pathVendorId) + ":" +
                      UsbIdText(entry.pathProductId) + "  " + ShowPathForTerminal(entry.path) + "\n";

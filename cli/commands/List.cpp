@@ -9,8 +9,6 @@
 namespace vexa::cli {
 namespace {
 
-void NoOptions(CLI::App&, Options&) {}
-
 int RunList(Run& run) {
   const Inventory inventory = run.Take();
   if (inventory.interrupted) return kExitInterrupted;
