@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "app/ProgramHidPlatform.h"
-#include "device/sim/DeviceRecording.h"
-#include "device/sim/SimDeviceSet.h"
 #include "device/sim/SimHidBus.h"
+#include "device/sim/SimulatedSetSource.h"
 
 namespace vexa {
 namespace {
@@ -70,18 +69,22 @@ std::string DescribeBus(const sim::SimHidBus& bus) {
   return text;
 }
 
-// A recording named by "@FILE": read whole, within the reader's bound.
-sim::SimSetParse ParseRecordingFile(const std::wstring& file) {
-  const std::string name = Utf8FromWide(file);
-  std::unique_ptr<std::FILE, FileCloser> in(::_wfopen(file.c_str(), L"rb"));
-  if (in == nullptr) return {false, {}, name + ": cannot be read"};
-  std::string document;
+// A recording named by "@FILE", read whole within the loader's bound.
+bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::string& contents, std::string& reason) {
+  std::unique_ptr<std::FILE, FileCloser> in(::_wfopen(WideFromUtf8(name).c_str(), L"rb"));
+  if (in == nullptr) {
+    reason = "it cannot be opened";
+    return false;
+  }
   char chunk[4096];
   for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in.get())) != 0;) {
-    if (document.size() + got > sim::kMaxRecordingBytes) return {false, {}, name + ": is larger than 16 MiB"};
-    document.append(chunk, got);
+    if (contents.size() + got > maxBytes) {
+      reason = "it is larger than " + std::to_string(maxBytes >> 20) + " MiB";
+      return false;
+    }
+    contents.append(chunk, got);
   }
-  return sim::ParseRecording(document, name);
+  return true;
 }
 
 }  // namespace
@@ -90,9 +93,7 @@ sim::SimSetParse ParseRecordingFile(const std::wstring& file) {
 // set that does not parse is the demo user's mistake, told in a message box.
 std::unique_ptr<HidPlatform> CreateProgramHidPlatform() {
   const std::optional<std::wstring> set = WideEnvironmentVariable(L"VEXA_SIMULATE");
-  if (!set || set->empty()) return std::make_unique<sim::SimHidBus>(sim::DefaultSimulatedSet());
-  sim::SimSetParse parsed = set->front() == L'@' ? ParseRecordingFile(set->substr(1))
-                                                 : sim::ParseSimulatedSet(Utf8FromWide(*set));
+  sim::SimSetParse parsed = sim::LoadSimulatedSet(set ? Utf8FromWide(*set) : std::string(), ReadWholeFile);
   if (!parsed.ok) {
     const std::wstring problem = L"VEXA_SIMULATE: " + WideFromUtf8(parsed.error);
     ::MessageBoxW(nullptr, problem.c_str(), L"VEXA Package Update (simulated)", MB_OK | MB_ICONERROR);
