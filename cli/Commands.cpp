@@ -7,15 +7,15 @@
 
 namespace vexa::cli {
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {ListCommand(), WatchCommand(), ProgramCommand(),
+const std::vector<CommandEntry>& Commands() {
+  static const std::vector<CommandEntry> commands = {ListCommand(), WatchCommand(), ProgramCommand(),
                                                     DiagnoseCommand()};
   return commands;
 }
 
 std::string CommandNames() {
   std::string names;
-  for (const CommandSpec& command : Commands()) names += (names.empty() ? "" : ", ") + std::string(command.name);
+  for (const CommandEntry& command : Commands()) names += (names.empty() ? "" : ", ") + std::string(command.name);
   return names;
 }
 

@@ -16,7 +16,7 @@ namespace vexa::cli {
 struct Options;
 struct Run;
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* help;
   // Adds the command's own options to its subcommand.
@@ -29,7 +29,7 @@ struct CommandSpec {
 };
 
 // Every command, in the order --help lists them.
-const std::vector<CommandSpec>& Commands();
+const std::vector<CommandEntry>& Commands();
 
 // The commands' names, "list, watch, program, diagnose", for messages.
 std::string CommandNames();

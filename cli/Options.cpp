@@ -34,7 +34,7 @@ std::string UnknownCommand(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.empty() || argument[0] == '-') continue;
-    for (const CommandSpec& command : Commands()) {
+    for (const CommandEntry& command : Commands()) {
       if (argument == command.name) return {};
     }
     return std::string(argument);
@@ -86,7 +86,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
   app.fallthrough();
 
   std::vector<CLI::App*> subcommands;
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandEntry& command : Commands()) {
     subcommands.push_back(app.add_subcommand(command.name, command.help));
     command.addOptions(*subcommands.back(), options);
   }

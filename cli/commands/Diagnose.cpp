@@ -74,7 +74,7 @@ int RunDiagnose(Run& run) {
 
 }  // namespace
 
-CommandSpec DiagnoseCommand() {
+CommandEntry DiagnoseCommand() {
   return {"diagnose",
           "Show every HID interface as a search sees it, then whether a recorder is ready and, if not, why and what "
           "to do; touches nothing",

@@ -5,6 +5,6 @@
 
 namespace vexa::cli {
 
-CommandSpec DiagnoseCommand();
+CommandEntry DiagnoseCommand();
 
 }  // namespace vexa::cli

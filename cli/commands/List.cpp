@@ -34,7 +34,7 @@ int RunList(Run& run) {
 
 }  // namespace
 
-CommandSpec ListCommand() {
+CommandEntry ListCommand() {
   return {"list", "Search once and list every recorder present, with its serial number and port", NoOptions,
           NothingRefused, RunList};
 }

@@ -5,6 +5,6 @@
 
 namespace vexa::cli {
 
-CommandSpec ListCommand();
+CommandEntry ListCommand();
 
 }  // namespace vexa::cli

@@ -117,7 +117,7 @@ int RunProgramCommand(Run& run) { return run.options.each ? RunBench(run) : RunP
 
 }  // namespace
 
-CommandSpec ProgramCommand() {
+CommandEntry ProgramCommand() {
   return {"program",
           "Search until a recorder is present, program it and end; with --each, program every recorder that appears",
           AddProgramOptions, ProgramRefusal, RunProgramCommand};

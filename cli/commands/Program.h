@@ -6,6 +6,6 @@
 
 namespace vexa::cli {
 
-CommandSpec ProgramCommand();
+CommandEntry ProgramCommand();
 
 }  // namespace vexa::cli

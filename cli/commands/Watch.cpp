@@ -32,7 +32,7 @@ int RunWatch(Run& run) {
 
 }  // namespace
 
-CommandSpec WatchCommand() {
+CommandEntry WatchCommand() {
   return {"watch", "Search again and again, printing each search's line", AddWatchOptions, NothingRefused, RunWatch};
 }
 

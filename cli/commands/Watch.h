@@ -5,6 +5,6 @@
 
 namespace vexa::cli {
 
-CommandSpec WatchCommand();
+CommandEntry WatchCommand();
 
 }  // namespace vexa::cli

@@ -44,7 +44,7 @@ std::vector<std::unique_ptr<Gadget>> EightRecorders() {
   for (int i = 0; i < 8; ++i) {
     const Interface kind = i < 4 ? Interface::KernelHid : Interface::FfsRecorder;
     recorders.push_back(std::make_unique<Gadget>(
-        GadgetSpec{.name = "bench" + std::to_string(i), .serial = "VXB0" + std::to_string(i), .interfaces = {kind}}));
+        GadgetPlan{.name = "bench" + std::to_string(i), .serial = "VXB0" + std::to_string(i), .interfaces = {kind}}));
     recorders.back()->Bind(i);
   }
   return recorders;
@@ -122,7 +122,7 @@ TEST(HotPlug, RecordersPluggedWhileEachWaitsAreProgrammedOnceEach) {
   for (int i = 0; i < 3; ++i) {
     const Interface kind = i == 1 ? Interface::FfsRecorder : Interface::KernelHid;
     recorders.push_back(std::make_unique<Gadget>(
-        GadgetSpec{.name = "plug" + std::to_string(i), .serial = "VXP0" + std::to_string(i), .interfaces = {kind}}));
+        GadgetPlan{.name = "plug" + std::to_string(i), .serial = "VXP0" + std::to_string(i), .interfaces = {kind}}));
     recorders.back()->Bind(i);
     const std::string serial = "\"VXP0" + std::to_string(i) + "\"";
     ASSERT_TRUE(WaitUntil([&] { return ReadText(output).find(serial) != std::string::npos; }, 20s))

@@ -143,27 +143,27 @@ struct Gadget::Function {
   }
 };
 
-Gadget::Gadget(GadgetSpec spec) : dir_(kGadgets / spec.name), spec_(std::move(spec)) {
+Gadget::Gadget(GadgetPlan plan) : dir_(kGadgets / plan.name), plan_(std::move(plan)) {
   MakeDirectory(dir_);
-  WriteAttribute(dir_ / "idVendor", HexId(spec_.vendorId));
-  WriteAttribute(dir_ / "idProduct", HexId(spec_.productId));
+  WriteAttribute(dir_ / "idVendor", HexId(plan_.vendorId));
+  WriteAttribute(dir_ / "idProduct", HexId(plan_.productId));
   MakeDirectory(dir_ / "strings/0x409");
   WriteAttribute(dir_ / "strings/0x409/manufacturer", "Test bench");
-  WriteAttribute(dir_ / "strings/0x409/product", spec_.keyboard ? "Keyboard" : "Recorder");
-  if (spec_.serial) WriteAttribute(dir_ / "strings/0x409/serialnumber", *spec_.serial);
+  WriteAttribute(dir_ / "strings/0x409/product", plan_.keyboard ? "Keyboard" : "Recorder");
+  if (plan_.serial) WriteAttribute(dir_ / "strings/0x409/serialnumber", *plan_.serial);
   MakeDirectory(dir_ / "configs/c.1");
 
-  for (std::size_t i = 0; i < spec_.interfaces.size(); ++i) {
+  for (std::size_t i = 0; i < plan_.interfaces.size(); ++i) {
     auto function = std::make_unique<Function>();
-    function->kind = spec_.interfaces[i];
-    const std::string instance = spec_.name + "_" + std::to_string(i);
+    function->kind = plan_.interfaces[i];
+    const std::string instance = plan_.name + "_" + std::to_string(i);
     if (function->kind == Interface::KernelHid) {
       function->configfsDir = dir_ / "functions" / ("hid." + instance);
       MakeDirectory(function->configfsDir);
-      const auto& descriptor = spec_.keyboard ? KeyboardReportDescriptor() : RecorderReportDescriptor();
-      WriteAttribute(function->configfsDir / "report_length", spec_.keyboard ? "8" : "64");
+      const auto& descriptor = plan_.keyboard ? KeyboardReportDescriptor() : RecorderReportDescriptor();
+      WriteAttribute(function->configfsDir / "report_length", plan_.keyboard ? "8" : "64");
       WriteAttribute(function->configfsDir / "report_desc", std::string(descriptor.begin(), descriptor.end()));
-      if (spec_.keyboard) {
+      if (plan_.keyboard) {
         WriteAttribute(function->configfsDir / "protocol", "1");
         WriteAttribute(function->configfsDir / "subclass", "1");
       }
@@ -217,10 +217,10 @@ void Gadget::BindNoWait(int udc) {
 
 void Gadget::Bind(int udc) {
   BindNoWait(udc);
-  const std::size_t expected = spec_.interfaces.size();
+  const std::size_t expected = plan_.interfaces.size();
   if (!WaitUntil([&] { return HostNodesOf(udc).size() == expected; }, kEnumerationGuard)) {
     throw std::runtime_error("the host made " + std::to_string(HostNodesOf(udc).size()) + " of " +
-                             std::to_string(expected) + " hidraw nodes for " + spec_.name);
+                             std::to_string(expected) + " hidraw nodes for " + plan_.name);
   }
 }
 
@@ -237,7 +237,7 @@ void Gadget::Unbind() {
     function->gadgetNode = -1;
   }
   if (!WaitUntil([&] { return HostNodesOf(udc).empty(); }, kEnumerationGuard)) {
-    throw std::runtime_error("the host kept the nodes of " + spec_.name);
+    throw std::runtime_error("the host kept the nodes of " + plan_.name);
   }
 }
 

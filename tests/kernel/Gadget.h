@@ -22,7 +22,7 @@ enum class Interface {
   FfsNeverTakes,     // our recorder over FunctionFS, never taking a report
 };
 
-struct GadgetSpec {
+struct GadgetPlan {
   std::string name;
   std::optional<std::string> serial;  // none: the device has no serial-number string
   std::vector<Interface> interfaces = {Interface::KernelHid};
@@ -33,7 +33,7 @@ struct GadgetSpec {
 
 class Gadget {
  public:
-  explicit Gadget(GadgetSpec spec);
+  explicit Gadget(GadgetPlan plan);
   ~Gadget();
   Gadget(const Gadget&) = delete;
   Gadget& operator=(const Gadget&) = delete;
@@ -59,7 +59,7 @@ class Gadget {
  private:
   struct Function;
   std::filesystem::path dir_;
-  GadgetSpec spec_;
+  GadgetPlan plan_;
   std::vector<std::unique_ptr<Function>> functions_;
   int udc_ = -1;
 };
