@@ -5,6 +5,8 @@
 // in N seconds", so that what it covers does not depend on the machine's
 // load; how fast it goes belongs in the benchmark.
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +41,13 @@ inline std::string FuzzSeedText(std::uint32_t seed) {
 inline std::string FuzzPlace(std::uint32_t seed, int run) {
   return "run " + std::to_string(run) + " of seed " + FuzzSeedText(seed) + " (replay: " + kFuzzSeedVariable + "=" +
          FuzzSeedText(seed) + ")";
+}
+
+// Says which seed a run draws from, on the output and in the test's
+// results, so that a failure can be replayed with VEXA_FUZZ_SEED.
+inline void AnnounceFuzzRun(std::uint32_t seed, int runs) {
+  std::printf("fuzz seed %s, %d runs\n", FuzzSeedText(seed).c_str(), runs);
+  ::testing::Test::RecordProperty("seed", FuzzSeedText(seed));
 }
 
 }  // namespace vexa::testing

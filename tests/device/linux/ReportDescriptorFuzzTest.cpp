@@ -103,8 +103,7 @@ TEST(ReportDescriptorFuzz, RandomAndMutatedDescriptorsNeverBreakTheParser) {
 
   const std::optional<std::uint32_t> randomSeed = vexa::testing::FuzzSeed(kSeed);
   ASSERT_TRUE(randomSeed.has_value()) << vexa::testing::kFuzzSeedVariable << " must be a 32-bit number";
-  std::printf("fuzz seed %s, %d runs\n", vexa::testing::FuzzSeedText(*randomSeed).c_str(), kRuns);
-  RecordProperty("seed", vexa::testing::FuzzSeedText(*randomSeed));
+  vexa::testing::AnnounceFuzzRun(*randomSeed, kRuns);
   const auto at = [&](int run) { return vexa::testing::FuzzPlace(*randomSeed, run); };
 
   Mutator mutator(*randomSeed);
