@@ -90,8 +90,9 @@ timeout "$qemu_timeout" qemu-system-x86_64 \
   -accel tcg,thread=multi -smp 2 -m 3072 \
   -nographic -nodefaults -serial stdio -no-reboot \
   -kernel "$tree/boot/vmlinuz-$version" -initrd "$initramfs" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=4 vexa.results=$results vexa.script=$root/tests/kernel/guest.sh" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=4 vexa.root=$root vexa.results=$results vexa.script=$root/tests/kernel/guest.sh" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+  -virtfs "local,path=$root,mount_tag=checkout,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" \
   </dev/null >"$runDir/console.log" 2>&1
 qemu_status=$?

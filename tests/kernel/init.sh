@@ -32,6 +32,12 @@ mount -t tmpfs tmpfs /host/dev/shm
 mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
 mount -t tmpfs tmpfs /host/root
+# The checkout itself, at its own path: one under /tmp would be hidden by the tmpfs above.
+root=$(sed -n 's/.*vexa\.root=\([^ ]*\).*/\1/p' /proc/cmdline)
+mkdir -p "/host$root" 2>/dev/null
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=524288,cache=loose checkout "/host$root" \
+  || echo "vexa-init: the checkout could not be mounted"
+mkdir -p "/host$results" 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,rw,msize=524288 results "/host$results" \
   || echo "vexa-init: the results folder could not be mounted"
 
