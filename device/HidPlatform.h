@@ -116,6 +116,16 @@ struct OverlappedBlock {
   PlatformHandle event = 0;
 };
 
+// How the platform counts the bytes of an output report it wrote: Windows'
+// HID class driver leaves a report id other than 0 out of the count (a
+// whole 64-byte report with id 0x3F is 63 bytes written) and counts the 0
+// that stands in for the id of a device without report ids. `reportLength`
+// is what the device took, id byte included. Every provider counts a write
+// this way, so that code above the seam sees one count wherever it runs.
+inline constexpr std::uint32_t CountedReportBytes(std::uint32_t reportLength, std::uint8_t reportId) {
+  return reportId != 0 && reportLength > 0 ? reportLength - 1 : reportLength;
+}
+
 class HidPlatform {
  public:
   virtual ~HidPlatform() = default;
@@ -192,6 +202,7 @@ class HidPlatform {
   virtual bool CloseHandle(PlatformHandle handle) = 0;
   // WriteFile with an overlapped block: true when written at once; false with
   // LastError() kErrorIoPending when the write goes on in the background.
+  // The bytes written are counted as CountedReportBytes says.
   virtual bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
                          std::uint32_t* written, OverlappedBlock& overlapped) = 0;
   // WaitForSingleObject: kWaitObject0, kWaitTimeout or another code.

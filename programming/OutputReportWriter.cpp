@@ -30,19 +30,34 @@ bool CancelAndAwait(HidPlatform& hid, HidConnection& connection) {
   return CollectIfFinished(hid, connection);
 }
 
+// Whether the platform's count of bytes written is a whole report. The
+// platform leaves a report id other than 0 out of its count
+// (CountedReportBytes); a count that takes the id in as well is whole too,
+// and anything less is a report cut short.
+bool IsWholeReport(std::uint32_t written, std::uint32_t reportLength, std::uint8_t reportId) {
+  return written == CountedReportBytes(reportLength, reportId) || written == reportLength;
+}
+
+TransferStatus Judged(bool succeeded, std::uint32_t written, const HidConnection& connection,
+                      const OutputReportFrame& frame) {
+  const bool whole = IsWholeReport(written, connection.outputReportLength, frame.ReportId());
+  return succeeded && whole ? TransferStatus::Ok : TransferStatus::Failed;
+}
+
 // The write event has fired: the request is finished. Only a success that
 // moved the whole report counts as written.
-TransferStatus CollectFinishedWrite(HidPlatform& hid, HidConnection& connection, WriteDetail& detail) {
+TransferStatus CollectFinishedWrite(HidPlatform& hid, HidConnection& connection, const OutputReportFrame& frame,
+                                    WriteDetail& detail) {
   std::uint32_t written = 0;
   const bool succeeded = hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false);
   if (!succeeded) detail.platformError = hid.LastError();
-  return succeeded && written == connection.outputReportLength ? TransferStatus::Ok : TransferStatus::Failed;
+  return Judged(succeeded, written, connection, frame);
 }
 
 TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame,
                                  WriteDetail& detail) {
   const std::uint32_t waited = hid.WaitForSingleObject(connection.writeOverlapped.event, connection.writeTimeoutMs);
-  if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection, detail);
+  if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection, frame, detail);
   if (waited != kWaitTimeout) detail.platformError = hid.LastError();
   if (!CancelAndAwait(hid, connection)) {
     connection.unfinishedWriteBuffer = frame.Release();
@@ -56,7 +71,7 @@ TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, OutputRep
   const std::uint32_t reportLength = connection.outputReportLength;
   std::uint32_t written = 0;
   if (hid.WriteFile(connection.handle, frame.Bytes(), reportLength, &written, connection.writeOverlapped)) {
-    return written == reportLength ? TransferStatus::Ok : TransferStatus::Failed;
+    return Judged(true, written, connection, frame);
   }
   const std::uint32_t refusal = hid.LastError();
   if (refusal != kErrorIoPending) {

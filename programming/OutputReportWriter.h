@@ -29,6 +29,7 @@ class OutputReportFrame {
   bool Fits(std::uint8_t chunkBytes) const;
   void Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes);
   const std::uint8_t* Bytes() const { return bytes_.data(); }
+  std::uint8_t ReportId() const { return bytes_[0]; }
   // Hands the buffer over, for a request that may still be reading it.
   std::vector<std::uint8_t> Release() { return std::move(bytes_); }
 
@@ -45,6 +46,9 @@ class OutputReportFrame {
 //   TimedOut  a write was still pending at the connection's write timeout
 //   Failed    a write was refused, failed, came up short, or the report
 //             length has no room for the frame
+// A write is whole when the platform counts the report's length without its
+// id byte (CountedReportBytes, as Windows' HID class driver counts) or with
+// it; a smaller count is a write cut short.
 // A pending write that is given up is cancelled and waited for, at most
 // kCancelWaitTimeouts write timeouts. When it has still not finished, the
 // result is Failed and the frame buffer goes to the connection's

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need, and only those
 # that are missing. Safe to run again; needs root (or sudo) on a fresh machine.
+# Waits up to ten minutes for another install's lock.
 set -euo pipefail
+. "$(dirname "$0")/apt-lock.sh"
 
 packages=(
   cmake g++ make
@@ -31,5 +33,5 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt_with_lock_wait update -q
+apt_with_lock_wait install -y -q --no-install-recommends "${missing[@]}"

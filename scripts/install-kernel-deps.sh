@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the kernel test run needs, and only those that
 # are missing: QEMU, busybox for the initramfs, kmod to resolve the modules,
-# udev for the rule's test inside the guest; with --with-wine32 also 32-bit
-# Wine (Debian's i386 multiarch wine32 beside the wine64 of
-# scripts/install-deps.sh) so that the guest, whose kernel runs 32-bit code,
-# can run the 32-bit Windows programs.
+# udev for the rule's test inside the guest, and 32-bit Wine (Debian's i386
+# multiarch wine32 beside the wine64 of scripts/install-deps.sh): the guest,
+# whose kernel runs 32-bit code, runs 32-bit Windows programs in every run.
+# Waits up to ten minutes for another install's lock.
 set -euo pipefail
+. "$(dirname "$0")/apt-lock.sh"
 
-packages=(qemu-system-x86 busybox-static kmod cpio udev)
-if [ "${1:-}" = --with-wine32 ]; then packages+=(wine64 wine32:i386 libwine:i386 wine); fi
+packages=(qemu-system-x86 busybox-static kmod cpio udev wine64 wine32:i386 libwine:i386 wine)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -32,5 +32,5 @@ if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures
 fi
 
 echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt_with_lock_wait update -q
+apt_with_lock_wait install -y -q --no-install-recommends "${missing[@]}"

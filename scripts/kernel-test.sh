@@ -12,7 +12,13 @@
 # --run NAME keeps this run's initramfs, console log and results apart in
 # build/kernel/NAME (default: build/kernel/run), so that two runs can go at once.
 #
-# Needs build/native built (scripts/test-all.sh does it first). Prints the
+# After the cases, the guest runs 32-bit Windows test programs under 32-bit
+# Wine (tests/kernel/wine-guest.sh: the programs whose code differs with the
+# width; --with-wine32: every one) and vexa-update.exe through Wine's own HID
+# stack.
+#
+# Needs build/native, build/win64 and build/win32 built (scripts/test-all.sh
+# builds them first). Prints the
 # cases' results and ends with "N passed, M failed"; exits non-zero when a case
 # failed or the guest did not report.
 set -uo pipefail
@@ -34,8 +40,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-wineOption=(); [ "$wine32" = 1 ] && wineOption=(--with-wine32)
-bash scripts/install-kernel-deps.sh "${wineOption[@]}" || { echo "installing the kernel run's packages failed" >&2; exit 1; }
+bash scripts/install-kernel-deps.sh || { echo "installing the kernel run's packages failed" >&2; exit 1; }
 
 work=$root/build/kernel
 runDir=$work/$run
@@ -84,7 +89,8 @@ explore=$explore
 SETTINGS
 
 echo "=== kernel $version under QEMU (log: build/kernel/$run/console.log)"
-# --with-wine32 runs every 32-bit test program under Wine too: an hour more.
+# The default run takes about 10 minutes, Wine's part included;
+# --with-wine32 runs every 32-bit test program under Wine: an hour more.
 qemu_timeout=1800; [ "$wine32" = 1 ] && qemu_timeout=5400
 timeout "$qemu_timeout" qemu-system-x86_64 \
   -accel tcg,thread=multi -smp 2 -m 3072 \

@@ -48,10 +48,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   exit $status
 ' || failed+=(wine)
 
+# The kernel run also runs 32-bit Windows programs of build/win32 under 32-bit
+# Wine in its guest (this machine cannot execute 32-bit code), and
+# build/win64's vexa-update.exe through Wine's HID stack: both trees are built above.
 echo "=== tests: the real Linux kernel (Debian's, under QEMU) with USB recorders made by its gadget framework"
 bash scripts/kernel-test.sh || failed+=(kernel)
-
-echo "=== Windows 32-bit: built and linked (cannot run on this machine)"
 
 echo "=== release packages: built twice, compared and checked"
 bash scripts/check-packages.sh || failed+=(packages)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "device/HidPlatform.h"
 #include "device/linux/PlatformErrors.h"
 
 namespace vexa::hidraw {
@@ -91,10 +92,16 @@ void WriteRequest::Run(int fd) {
       case Pause::Quiet: break;
     }
     const ssize_t written = ::write(fd, bytes_.data(), bytes_.size());
-    if (written >= 0) return Finish({true, static_cast<std::uint32_t>(written), 0});
+    if (written >= 0) return Finish({true, Counted(static_cast<std::uint32_t>(written)), 0});
     if (errno != EAGAIN && errno != EINTR) return Finish({false, 0, ErrorFromErrno(errno)});
     pauseMs = errno == EAGAIN ? kRetryPauseMs : 0;
   }
+}
+
+// The kernel counts the id byte it took; the platform the seam mirrors does
+// not (CountedReportBytes), and the code above the seam judges by that count.
+std::uint32_t WriteRequest::Counted(std::uint32_t taken) const {
+  return CountedReportBytes(taken, bytes_.empty() ? 0 : bytes_[0]);
 }
 
 // The outcome is in place before the event fires, so whoever the event wakes

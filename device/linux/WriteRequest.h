@@ -19,7 +19,7 @@ namespace vexa::hidraw {
 
 struct WriteOutcome {
   bool succeeded = false;
-  std::uint32_t transferred = 0;
+  std::uint32_t transferred = 0;  // counted as the seam counts (CountedReportBytes)
   std::uint32_t error = 0;  // the platform's code when it did not succeed
 };
 
@@ -51,6 +51,7 @@ class WriteRequest {
   WriteRequest() = default;
   void Run(int fd);
   void Finish(WriteOutcome outcome);
+  std::uint32_t Counted(std::uint32_t taken) const;
 
   std::thread::id issuer_ = std::this_thread::get_id();
   std::vector<std::uint8_t> bytes_;

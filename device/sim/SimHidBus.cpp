@@ -449,8 +449,12 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
 
   const SimInterface& config = found->config;
   if (config.write == WriteBehaviour::Refuse) return Fail(kErrorInvalidParameter);
+  // Counted as the platform counts (the report id left out), so that the
+  // code above the seam sees here what it sees on Windows.
+  const std::uint32_t whole = CountedReportBytes(length, length > 0 ? bytes[0] : 0);
+  const std::uint32_t cutShort = whole - (whole > 0);
   if (config.write == WriteBehaviour::Ok || config.write == WriteBehaviour::ShortAtOnce) {
-    const std::uint32_t count = config.write == WriteBehaviour::Ok ? length : length - (length > 0);
+    const std::uint32_t count = config.write == WriteBehaviour::Ok ? whole : cutShort;
     if (written != nullptr) *written = count;
     if (overlapped.event != 0) events_[overlapped.event] = true;
     t_lastError = kErrorSuccess;
@@ -465,7 +469,7 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
   request.ignoresCancel = config.write == WriteBehaviour::Stuck;
   request.completeAt = Clock::now() + std::chrono::milliseconds(config.write == WriteBehaviour::Slow ? config.slowMs : 0);
   request.succeeds = config.write != WriteBehaviour::Fail;
-  request.transferred = config.write == WriteBehaviour::Fail ? 0 : length - (config.write == WriteBehaviour::Short && length > 0);
+  request.transferred = config.write == WriteBehaviour::Fail ? 0 : config.write == WriteBehaviour::Short ? cutShort : whole;
   request.error = config.write == WriteBehaviour::Fail ? kErrorGenFailure : kErrorSuccess;
   overlapped.internal = 0x103;  // STATUS_PENDING
   requests_.push_back(request);

@@ -29,8 +29,8 @@ enum class WriteBehaviour {
   Fail,         // goes pending, then completes with failure at once
   Timeout,      // stays pending until cancelled
   Slow,         // goes pending, completes after slowMs
-  Short,        // goes pending, completes at once with one byte fewer than asked
-  ShortAtOnce,  // written at once, one byte fewer than asked
+  Short,        // goes pending, completes at once with one byte fewer than a whole report
+  ShortAtOnce,  // written at once, one byte fewer than a whole report
   Stuck,        // stays pending, and a cancel does not end it either
 };
 

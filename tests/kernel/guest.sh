@@ -34,9 +34,7 @@ echo "guest: the cases ended with $?"
 . "$root/tests/kernel/summarise.sh"
 summarise_gtest "$results/cases.log" >"$results/summary"
 
-# The Windows programs under Wine (kernel-test.sh --with-wine32), after the
-# cases; their counts go to wine-summary, which kernel-test.sh adds in. Not in
-# the default run yet: see docs/kernel-tests.md, "Windows programs in the guest".
-if [ "${wine32:-0}" = 1 ]; then
-  bash "$root/tests/kernel/wine-guest.sh" "$results"
-fi
+# The Windows programs under Wine, after the cases (a subset, or every 32-bit
+# test program with kernel-test.sh --with-wine32), and the case through Wine's
+# own HID stack; their counts go to wine-summary, which kernel-test.sh adds in.
+bash "$root/tests/kernel/wine-guest.sh" "$results"

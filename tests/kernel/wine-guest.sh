@@ -9,9 +9,10 @@
 # Each program is one result: its log in RESULTS/wine/NAME.log, a line in
 # RESULTS/wine.log, and the counts in RESULTS/wine-summary as
 # "N passed, M failed", which kernel-test.sh adds to the run's summary.
-# By default the subclassing kit's tests (its thunk on x86 among them) and the
-# dialog's end-to-end update run; with wine32=1 in the settings
-# (kernel-test.sh --with-wine32) every 32-bit test program does.
+# By default the programs whose code differs with the width run (see
+# docs/kernel-tests.md, "Windows programs in the guest"); with wine32=1 in the
+# settings (kernel-test.sh --with-wine32) every 32-bit test program does. The
+# case through Wine's own HID stack runs in both.
 results=$1
 . "$results/settings"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp
@@ -32,9 +33,16 @@ finish() {
 }
 
 tree32=$root/build/win32
+hid_case=wine_hid_list_and_program
+# The 32-bit programs whose code differs with the width: the subclassing
+# kit's thunk (its x86 bytes executed) and the kit itself, the real SetupAPI
+# and HID.DLL with 32-bit record sizes, the report writer over the real
+# overlapped calls, and the 32-bit dialog from its start to an update.
 default_programs=(
   tests/log/log_thunk_test.exe
   tests/log/log_subclass_test.exe
+  tests/device/device_win32_test.exe
+  tests/programming/programming_win32_writer_test.exe
   tests/app/app_program_end_to_end_test.exe
 )
 if [ "${wine32:-0}" = 1 ]; then
@@ -44,9 +52,23 @@ else
   programs=("${default_programs[@]}")
 fi
 
-# A program that cannot even start is still counted, as failed.
+# A program that is not built is named and counted failed; Wine is not
+# started for it (its loader would only say it cannot open the path).
+built=()
+for program in "${programs[@]}"; do
+  if [ -f "$tree32/$program" ]; then
+    built+=("$program")
+  else
+    say "FAILED  $(basename "$program" .exe) (not built: no $tree32/$program)"
+    failed=$((failed + 1))
+  fi
+done
+programs=("${built[@]}")
+
+# A program that cannot even start is still counted, as failed, and so is
+# the HID case.
 fail_all() {
-  for program in "${programs[@]}"; do
+  for program in "${programs[@]}" "$hid_case"; do
     say "FAILED  $(basename "$program" .exe) ($1)"
     failed=$((failed + 1))
   done
@@ -113,48 +135,85 @@ for program in "${programs[@]}"; do
 done
 
 # Wine's own HID stack over the guest's hidraw: the 64-bit vexa-update.exe
-# lists and programs a recorder the kernel enumerated. Debian's Wine starts its
-# udev (hidraw) bus only when its SDL bus is off or works; libSDL2 is not
-# installed, so the prefix turns SDL off.
-wine_hid_case() {
-  local exe=$root/build/win64/cli/vexa-update.exe g=/sys/kernel/config/usb_gadget/wine_rec
-  local out=$logs/wine_hid.log reference got start=$(now)
-  [ -f "$exe" ] || { echo "no $exe"; return 1; }
+# lists and programs a recorder the kernel enumerated, and the recorder
+# receives the frame Linux's vexa-update sends, once.
+wine64=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+# The wineserver ends by itself once only Wine's services are left, and saves
+# the registry as it ends; one that does not end in time is stopped.
+end_wineserver() {
+  timeout 180 "$wineserver" -w || { "$wineserver" -k; "$wineserver" -w; }
+}
+
+# Debian's Wine 8.0 never starts its udev (hidraw) bus while its SDL bus is
+# enabled and libSDL2 is missing, as here. Wine's HID bus driver reads this
+# value as it starts, so it is set and saved while no bus runs, before the
+# next start.
+turn_sdl_off() {
+  end_wineserver
+  "$wine64" reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v "Enable SDL" /t REG_DWORD /d 0 /f
+  end_wineserver
+}
+
+# One recorder made by the kernel's hid gadget function on dummy_udc.0, with
+# tests/kernel/RecorderReport.h's descriptor: report id 0x3F, 63-byte reports.
+bind_recorder() {
+  local g=/sys/kernel/config/usb_gadget/wine_rec
   mkdir -p $g/strings/0x409 $g/configs/c.1 $g/functions/hid.wine || return 1
   echo 0x11b7 >$g/idVendor; echo 0x2011 >$g/idProduct
   echo WINE0001 >$g/strings/0x409/serialnumber
   echo 64 >$g/functions/hid.wine/report_length
-  # tests/kernel/RecorderReport.h's descriptor: report id 0x3F, 63-byte reports
   printf '\x06\x00\xff\x09\x01\xa1\x01\x85\x3f\x15\x00\x26\xff\x00\x75\x08\x95\x3f\x09\x01\x81\x02\x09\x01\x91\x02\xc0' \
     >$g/functions/hid.wine/report_desc
   ln -s $g/functions/hid.wine $g/configs/c.1/
   echo dummy_udc.0 >$g/UDC || return 1
-  for _ in $(seq 50); do [ -e /dev/hidg0 ] && ls /sys/class/hidraw/ | grep -q hidraw && break; sleep 0.2; done
-  gadget_reports() { timeout "$1" cat /dev/hidg0 | od -An -tx1 -v | tr -d ' \n'; }
-  # The frame Linux's vexa-update sends (the kernel cases pin it byte by byte).
-  gadget_reports 20 >"$logs/reference.hex" &
-  "$root/build/native/cli/vexa-update" program >>"$out" 2>&1
-  wait; reference=$(cat "$logs/reference.hex")
-  /usr/lib/wine/wine64 reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v "Enable SDL" /t REG_DWORD /d 0 /f >>"$out" 2>&1
-  /usr/lib/wine/wineserver -k; /usr/lib/wine/wineserver -w
+  for _ in $(seq 50); do [ -e /dev/hidg0 ] && [ -e /dev/hidraw0 ] && return 0; sleep 0.2; done
+  return 1
+}
+
+# What the gadget receives while COMMAND... runs, and for two seconds after,
+# as hex, in FILE.
+capture_reports() {
+  local file=$1 pid; shift
+  cat /dev/hidg0 >"$file.bin" &
+  pid=$!
+  "$@"
+  local status=$?
+  sleep 2
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  od -An -tx1 -v "$file.bin" | tr -d ' \n' >"$file"
+  return $status
+}
+
+wine_hid_case() {
+  local exe=$root/build/win64/cli/vexa-update.exe out=$logs/wine_hid.log reference got start=$(now)
+  [ -f "$exe" ] || { echo "no $exe (build/win64 not built)"; return 1; }
+  bind_recorder >>"$out" 2>&1 || { echo "the gadget recorder did not appear"; return 1; }
+  capture_reports "$logs/reference.hex" "$root/build/native/cli/vexa-update" program >>"$out" 2>&1
+  reference=$(cat "$logs/reference.hex")
+  # One 64-byte report, 3f 18 and the record (the kernel cases pin its bytes).
+  [[ $reference =~ ^3f18[0-9a-f]{124}$ ]] || { echo "Linux's vexa-update sent ${reference:-nothing}, not one frame"; return 1; }
+  turn_sdl_off >>"$out" 2>&1
   echo "--- list" >>"$out"
-  timeout 300 /usr/lib/wine/wine64 "$exe" list >"$logs/wine_hid_list.log" 2>&1
+  timeout 300 "$wine64" "$exe" list >"$logs/wine_hid_list.log" 2>&1
   cat "$logs/wine_hid_list.log" >>"$out"
   grep -q WINE0001 "$logs/wine_hid_list.log" || { echo "Wine's HID stack did not list the recorder (log: wine/wine_hid.log)"; return 1; }
-  gadget_reports 120 >"$logs/wine.hex" &
   echo "--- program" >>"$out"
-  timeout 100 /usr/lib/wine/wine64 "$exe" program >>"$out" 2>&1 || { echo "program failed (log: wine/wine_hid.log)"; wait; return 1; }
-  wait; got=$(cat "$logs/wine.hex")
-  /usr/lib/wine/wineserver -k
+  capture_reports "$logs/wine.hex" timeout 100 "$wine64" "$exe" program >>"$out" 2>&1
+  local status=$?
+  got=$(cat "$logs/wine.hex")
+  "$wineserver" -k
   echo "reference ${reference:-nothing}; through Wine ${got:-nothing}" >>"$out"
+  [ $status -eq 0 ] || { echo "program ended with $status (log: wine/wine_hid.log)"; return 1; }
   [ -n "$reference" ] && [ "$got" = "$reference" ] \
     || { echo "the gadget received ${got:-nothing}, not once ${reference:-(no reference)}"; return 1; }
   echo "listed and programmed once ($(seconds "$start" "$(now)") s)"
 }
 why=$(wine_hid_case 2>>"$logs/wine_hid.log")
 if [ $? -eq 0 ]; then
-  say "PASSED  wine_hid_list_and_program: $why"; passed=$((passed + 1))
+  say "PASSED  $hid_case: $why"; passed=$((passed + 1))
 else
-  say "FAILED  wine_hid_list_and_program: $why"; failed=$((failed + 1))
+  say "FAILED  $hid_case: $why"; failed=$((failed + 1))
 fi
 finish

@@ -8,11 +8,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
 #include "programming/PackageNumberRecord.h"
 #include "tests/programming/HandOpenedConnection.h"
+#include "tests/support/ForwardingHidPlatform.h"
 
 namespace vexa {
 
@@ -231,6 +233,101 @@ TEST_P(WriterStatus, ReportsTheOutcomeAndLeavesNoRequestBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Behaviours, WriterStatus, ::testing::ValuesIn(kStatuses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the platform's count of the bytes written ------------------------------------
+
+// The sim bus with the count of every write it completes replaced: the
+// counts a platform may give for one 64-byte report with id 0x3F.
+class CountingAs final : public testing::ForwardingHidPlatform {
+ public:
+  CountingAs(HidPlatform& inner, std::uint32_t count) : ForwardingHidPlatform(inner), count_(count) {}
+  bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                 OverlappedBlock& overlapped) override {
+    const bool atOnce = ForwardingHidPlatform::WriteFile(device, data, length, written, overlapped);
+    if (atOnce && written != nullptr) *written = count_;
+    return atOnce;
+  }
+  bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
+                           bool wait) override {
+    const bool done = ForwardingHidPlatform::GetOverlappedResult(device, overlapped, transferred, wait);
+    if (done && transferred != nullptr) *transferred = count_;
+    return done;
+  }
+
+ private:
+  std::uint32_t count_;
+};
+
+struct CompletionCase {
+  const char* name;
+  std::uint32_t count;  // of a 64-byte report with id 0x3F
+  TransferStatus expected;
+};
+
+const CompletionCase kCompletions[] = {
+    // Windows' HID class driver leaves the id out: a whole report is 63.
+    {"WholeWithoutTheId", 63, TransferStatus::Ok},
+    {"WholeWithTheId", 64, TransferStatus::Ok},
+    {"OneByteShort", 62, TransferStatus::Failed},
+    {"OnlyTheId", 1, TransferStatus::Failed},
+    {"Nothing", 0, TransferStatus::Failed},
+};
+
+void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterCompletion : public ::testing::TestWithParam<std::tuple<CompletionCase, WriteBehaviour>> {};
+
+TEST_P(WriterCompletion, TakesTheCountAsThePlatformGivesIt) {
+  const auto& [c, write] = GetParam();
+  SimRecorder recorder(Recorder(64, write, 20));
+  CountingAs platform(recorder.bus, c.count);
+  const Bytes payload = Payload(124);
+
+  EXPECT_EQ(WritePayload(platform, recorder.connection(), payload.data(), static_cast<std::uint16_t>(payload.size())),
+            c.expected);
+
+  // A report not written whole ends the payload there.
+  EXPECT_EQ(recorder.bus.WriteRequests().size(), c.expected == TransferStatus::Ok ? 2u : 1u);
+  EXPECT_EQ(recorder.bus.Resources().outstandingWrites, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WriterCompletion,
+                         ::testing::Combine(::testing::ValuesIn(kCompletions),
+                                            ::testing::Values(WriteBehaviour::Ok, WriteBehaviour::Slow)),
+                         [](const auto& info) {
+                           const bool atOnce = std::get<1>(info.param) == WriteBehaviour::Ok;
+                           return std::string(std::get<0>(info.param).name) + (atOnce ? "AtOnce" : "Pending");
+                         });
+
+// The count each provider gives for a whole report: the id byte is left
+// out, the 0 of a device without report ids is not.
+struct CountedCase {
+  const char* name;
+  std::uint32_t taken;
+  std::uint8_t reportId;
+  std::uint32_t counted;
+};
+
+const CountedCase kCounted[] = {
+    {"RecorderReport", 64, 0x3F, 63},
+    {"HighestId", 64, 0xFF, 63},
+    {"NoReportIds", 64, 0x00, 64},
+    {"OnlyTheIdTaken", 1, 0x3F, 0},
+    {"NothingTaken", 0, 0x3F, 0},
+    {"NothingTakenWithoutIds", 0, 0x00, 0},
+};
+
+void PrintTo(const CountedCase& c, std::ostream* os) { *os << c.name; }
+
+class CountedBytes : public ::testing::TestWithParam<CountedCase> {};
+
+TEST_P(CountedBytes, LeaveANonZeroIdOut) {
+  const CountedCase& c = GetParam();
+  EXPECT_EQ(CountedReportBytes(c.taken, c.reportId), c.counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, CountedBytes, ::testing::ValuesIn(kCounted),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A driver that never finishes a cancelled request: the writer still

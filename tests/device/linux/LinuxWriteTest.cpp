@@ -315,9 +315,47 @@ TEST(HidrawWrite, ShortWriteReportsFewerBytesAndTheWriterFails) {
     status = WriteRecord(recorder.hid(), recorder.connection);
   }
   EXPECT_TRUE(completed);
-  EXPECT_EQ(transferred, 10u);
+  EXPECT_EQ(transferred, 9u) << "10 bytes taken, the report id not counted";
   EXPECT_EQ(status, TransferStatus::Failed);
 }
+
+// The provider counts what the node took as the platform it mirrors does:
+// a report id other than 0 is left out, so the code above the seam sees
+// the count Windows' HID class driver gives.
+struct NodeCountCase {
+  const char* name;
+  std::uint8_t reportId;
+  std::uint32_t counted;  // of the 64-byte frame
+};
+
+const NodeCountCase kNodeCounts[] = {
+    {"RecorderReportId", kOutputReportId, 63},
+    {"NoReportIds", 0x00, 64},
+};
+
+void PrintTo(const NodeCountCase& c, std::ostream* os) { *os << c.name; }
+
+class HidrawWriteCount : public ::testing::TestWithParam<NodeCountCase> {};
+
+TEST_P(HidrawWriteCount, LeavesANonZeroReportIdOut) {
+  ConnectedRecorder recorder(RecorderOn(NodeKind::RegularFile));
+  ASSERT_EQ(recorder.status, TransferStatus::Ok);
+  Bytes frame = ExpectedFrame(64);
+  frame[0] = GetParam().reportId;
+  std::uint32_t written = 99;
+  std::uint32_t transferred = 99;
+
+  recorder.hid().WriteFile(recorder.connection.handle, frame.data(), 64, &written, recorder.connection.writeOverlapped);
+  ASSERT_TRUE(recorder.hid().GetOverlappedResult(recorder.connection.handle, recorder.connection.writeOverlapped,
+                                                 &transferred, true));
+
+  EXPECT_EQ(transferred, GetParam().counted);
+  EXPECT_EQ(recorder.connection.writeOverlapped.internalHigh, GetParam().counted);
+  EXPECT_EQ(ReadAll(recorder.tree().Node(0)), frame) << "the node takes the whole report, id and all";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, HidrawWriteCount, ::testing::ValuesIn(kNodeCounts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the seam's overlapped calls -------------------------------------------------------
 
@@ -375,7 +413,7 @@ TEST_F(PendingWriteOnFullFifo, CompletesWhenTheNodeTakesItAndSignalsTheEvent) {
   ASSERT_EQ(hid->WaitForSingleObject(overlapped.event, 2000), kWaitObject0);
 
   EXPECT_TRUE(hid->GetOverlappedResult(device, overlapped, &transferred, false));
-  EXPECT_EQ(transferred, frame.size());
+  EXPECT_EQ(transferred, frame.size() - 1) << "the report id is not counted";
   const Bytes rest = pipe->Drain();
   stream.insert(stream.end(), rest.begin(), rest.end());
   Bytes expected = pipe->Filler();
@@ -384,7 +422,7 @@ TEST_F(PendingWriteOnFullFifo, CompletesWhenTheNodeTakesItAndSignalsTheEvent) {
   // The platform's block keeps the result: asking again gives it again.
   transferred = 0;
   EXPECT_TRUE(hid->GetOverlappedResult(device, overlapped, &transferred, true));
-  EXPECT_EQ(transferred, frame.size());
+  EXPECT_EQ(transferred, frame.size() - 1);
 }
 
 TEST_F(PendingWriteOnFullFifo, CancelEndsItAsAborted) {
@@ -454,7 +492,7 @@ TEST(HidrawEvent, AutoResetsAfterOneWait) {
   EXPECT_EQ(hid.WaitForSingleObject(overlapped.event, 0), kWaitTimeout);
   std::uint32_t transferred = 0;
   EXPECT_TRUE(hid.GetOverlappedResult(device, overlapped, &transferred, false));
-  EXPECT_EQ(transferred, 64u);
+  EXPECT_EQ(transferred, 63u) << "the whole report, its id not counted";
 
   hid.WriteFile(device, frame.data(), 64, &written, overlapped);
   EXPECT_TRUE(hid.GetOverlappedResult(device, overlapped, &transferred, true));

@@ -92,6 +92,56 @@ TEST(SimOverlappedWrite, AStuckRequestOutlivesItsCancel) {
   bus.CloseHandle(event);
 }
 
+// The bus counts the bytes of a write as Windows' HID class driver does: a
+// report id other than 0 is left out of the count. Asked at once and through
+// the overlapped result alike.
+struct WriteCountCase {
+  const char* name;
+  WriteBehaviour write;
+  std::uint8_t reportId;
+  std::uint32_t counted;  // of a 64-byte report
+};
+
+const WriteCountCase kWriteCounts[] = {
+    {"WholeWithIdAtOnce", WriteBehaviour::Ok, 0x3F, 63},
+    {"WholeWithoutIdsAtOnce", WriteBehaviour::Ok, 0x00, 64},
+    {"ShortWithIdAtOnce", WriteBehaviour::ShortAtOnce, 0x3F, 62},
+    {"WholeWithIdPending", WriteBehaviour::Slow, 0x3F, 63},
+    {"WholeWithoutIdsPending", WriteBehaviour::Slow, 0x00, 64},
+    {"ShortWithIdPending", WriteBehaviour::Short, 0x3F, 62},
+    {"ShortWithoutIdsPending", WriteBehaviour::Short, 0x00, 63},
+};
+
+void PrintTo(const WriteCountCase& c, std::ostream* os) { *os << c.name; }
+
+class SimWriteCount : public ::testing::TestWithParam<WriteCountCase> {};
+
+TEST_P(SimWriteCount, LeavesANonZeroReportIdOut) {
+  const WriteCountCase& c = GetParam();
+  SimInterface device = Interface(c.write);
+  device.slowMs = 10;
+  SimHidBus bus({device});
+  const PlatformHandle handle = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  std::uint8_t report[64] = {c.reportId, 24};
+  std::uint32_t written = 99;
+  OverlappedBlock block{};
+
+  if (bus.WriteFile(handle, report, sizeof report, &written, block)) {
+    EXPECT_EQ(written, c.counted);
+  } else {
+    ASSERT_EQ(bus.LastError(), kErrorIoPending);
+    std::uint32_t transferred = 99;
+    ASSERT_TRUE(bus.GetOverlappedResult(handle, block, &transferred, true));
+    EXPECT_EQ(transferred, c.counted);
+  }
+  ASSERT_EQ(bus.WriteRequests().size(), 1u);
+  EXPECT_EQ(bus.WriteRequests()[0].bytes.size(), 64u) << "the whole report reaches the device";
+  bus.CloseHandle(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, SimWriteCount, ::testing::ValuesIn(kWriteCounts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SimCallLog, RecordsEachCallWithItsHandleInOrder) {
   SimHidBus bus({Interface(WriteBehaviour::Ok)});
   const PlatformHandle event = bus.CreateAutoResetEvent();
