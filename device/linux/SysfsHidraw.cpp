@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "device/linux/UeventFields.h"
 #include "device/linux/UniqueFd.h"
 
 namespace vexa::hidraw {
@@ -47,20 +48,6 @@ std::optional<unsigned> NodeNumber(std::string_view name) {
     return std::nullopt;
   }
   return ParseUnsigned(digits, 10);
-}
-
-// The value of KEY=VALUE on a line of its own; nothing when the key is absent.
-std::optional<std::string_view> UeventValue(std::string_view uevent, std::string_view key) {
-  while (!uevent.empty()) {
-    const auto lineEnd = uevent.find('\n');
-    const std::string_view line = uevent.substr(0, lineEnd);
-    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
-      return line.substr(key.size() + 1);
-    }
-    if (lineEnd == std::string_view::npos) break;
-    uevent.remove_prefix(lineEnd + 1);
-  }
-  return std::nullopt;
 }
 
 struct HidIds {
