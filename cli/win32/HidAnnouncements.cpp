@@ -25,8 +25,8 @@ bool AnnouncesHidInterface(WPARAM event, LPARAM data) {
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
   if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return false;
   if (header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) - sizeof(wchar_t)) return false;
-  const auto* interface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
-  return IsEqualGUID(interface->dbcc_classguid, kHidInterfaceClass) != FALSE;
+  const auto* announced = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
+  return IsEqualGUID(announced->dbcc_classguid, kHidInterfaceClass) != FALSE;
 }
 
 LRESULT CALLBACK AnnouncementWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
