@@ -6,8 +6,8 @@
 namespace vexa {
 namespace {
 
-PlatformHandle OpenAttempt(HidPlatform& hid, const char* path, bool shared, std::uint32_t& lastError) {
-  const PlatformHandle handle = hid.OpenDevice(path, shared);
+PlatformHandle OpenAttempt(HidPlatform& hid, const char* path, ShareMode share, std::uint32_t& lastError) {
+  const PlatformHandle handle = hid.OpenDevice(path, share);
   lastError = hid.LastError();
   return handle;
 }
@@ -22,11 +22,11 @@ bool NamesRecorder(HidPlatform& hid, PlatformHandle device) {
 }  // namespace
 
 PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_t& lastError,
-                                std::int32_t exclusive) {
-  const bool sharedFirst = exclusive != 1;
-  PlatformHandle handle = OpenAttempt(hid, path, sharedFirst, lastError);
+                                OpenMode mode) {
+  const ShareMode first = mode == OpenMode::ExclusiveFirst ? ShareMode::Exclusive : ShareMode::Shared;
+  PlatformHandle handle = OpenAttempt(hid, path, first, lastError);
   if (handle == kInvalidHandle && lastError == kErrorSharingViolation) {
-    handle = OpenAttempt(hid, path, true, lastError);
+    handle = OpenAttempt(hid, path, ShareMode::Shared, lastError);
   }
   ScopedHandle device(hid, handle);
   if (!device.valid()) return kInvalidHandle;

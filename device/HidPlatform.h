@@ -22,6 +22,10 @@ using InterfaceSet = std::intptr_t;
 // The driver's parsed report descriptor, released with FreePreparsedData.
 using PreparsedData = std::intptr_t;
 
+// How a device is opened: alone (no other open admitted, and none may be
+// there), or beside other shared opens.
+enum class ShareMode { Exclusive, Shared };
+
 // The platform's error codes: those the device code compares against, and
 // those the providers report.
 inline constexpr std::uint32_t kErrorSuccess = 0;
@@ -157,10 +161,11 @@ class HidPlatform {
 
   // --- device handles (KERNEL32, HID.DLL) ----------------------------------
 
-  // CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share mode 0 or
-  // FILE_SHARE_READ | FILE_SHARE_WRITE, no security, OPEN_EXISTING,
-  // FILE_FLAG_OVERLAPPED, no template): a handle or kInvalidHandle.
-  virtual PlatformHandle OpenDevice(const char* path, bool shared) = 0;
+  // CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share mode 0
+  // (Exclusive) or FILE_SHARE_READ | FILE_SHARE_WRITE (Shared), no security,
+  // OPEN_EXISTING, FILE_FLAG_OVERLAPPED, no template): a handle or
+  // kInvalidHandle.
+  virtual PlatformHandle OpenDevice(const char* path, ShareMode share) = 0;
   // GetLastError: the calling thread's last error code.
   virtual std::uint32_t LastError() = 0;
   // HidD_GetAttributes.

@@ -1,12 +1,12 @@
 #include "device/RecorderInventory.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string_view>
 
 #include "device/DeviceOpen.h"
+#include "device/HidrawPath.h"
 #include "device/InterfaceEnumeration.h"
 #include "device/PreparsedGuard.h"
 #include "device/Recorder.h"
@@ -61,7 +61,7 @@ void Examine(HidPlatform& hid, InventoryInterface& entry) {
     const std::uint32_t code = hid.LastError();
     entry.openError = code != kErrorSuccess ? code : kErrorGenFailure;
   };
-  ScopedHandle device(hid, hid.OpenDevice(entry.path.c_str(), true));
+  ScopedHandle device(hid, hid.OpenDevice(entry.path.c_str(), ShareMode::Shared));
   if (!device.valid()) return failed();
   HidAttributes attributes;
   attributes.size = sizeof attributes;
@@ -157,13 +157,8 @@ std::string UsbIdText(std::uint16_t id) {
 }
 
 std::string HidrawNodeOfPath(const std::string& path) {
-  constexpr std::string_view kNode = "#hidraw";
-  const std::size_t at = path.find(kNode);
-  if (at == std::string::npos) return {};
-  std::size_t end = at + kNode.size();
-  while (end < path.size() && end - at < kNode.size() + 10 && std::isdigit(static_cast<unsigned char>(path[end]))) ++end;
-  if (end == at + kNode.size() || end >= path.size() || path[end] != '#') return {};
-  return path.substr(at + 1, end - at - 1);
+  const auto number = HidrawNumberInPath(path);
+  return number ? "hidraw" + std::to_string(*number) : std::string();
 }
 
 const InventoryRecorder* Inventory::Find(const std::u16string& serial) const {
@@ -228,7 +223,7 @@ InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& conne
   for (std::size_t index : recorder.interfaces) {
     const InventoryInterface& entry = inventory.interfaces[index];
     std::uint32_t lastError = 0;
-    ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, 1));
+    ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, OpenMode::ExclusiveFirst));
     if (!device.valid()) {
       if (lastError == kErrorSharingViolation) result = {TransferStatus::InUse, lastError, 0};
       else if (result.status != TransferStatus::InUse && lastError != kErrorSuccess) result.platformError = lastError;

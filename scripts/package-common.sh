@@ -2,9 +2,10 @@
 # version comes from, the build time every artefact carries, and the names of
 # the artefacts. Source it from the repository root.
 
-# The one definition of the version is programming/PackageIdentity.h.
+# The one definition of the version is the top CMakeLists.txt's project(),
+# from which the build generates programming/PackageIdentity.h.
 vexa_version() {
-  sed -n 's/^#define VEXA_VERSION_TEXT "\([0-9.]*\)"$/\1/p' programming/PackageIdentity.h
+  sed -n 's/^project(vexa-update VERSION \([0-9.]*\) .*$/\1/p' CMakeLists.txt
 }
 
 # The time of the last commit, so two builds of one commit stamp alike.
@@ -17,7 +18,7 @@ vexa_source_date_epoch() {
   fi
 }
 
-vexa_zip_name() { echo "HalvexUserFirmwareUpdate-$1-$2.zip"; }   # VERSION WIDTH
+vexa_zip_name() { echo "vexa-update-$1-$2.zip"; }   # VERSION WIDTH
 vexa_deb_name() { echo "vexa-update_$1_amd64.deb"; }               # VERSION
 
 # The commands a vexa-update binary names in its own --help: the first word of

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release trees and writes what a user installs into the dist
 # folder:
-#   HalvexUserFirmwareUpdate-VERSION-win32.zip, HalvexUserFirmwareUpdate-VERSION-win64.zip
+#   vexa-update-VERSION-win32.zip, vexa-update-VERSION-win64.zip
 #     the dialog program, vexa-update.exe and README.txt for each width;
 #   vexa-update_VERSION_amd64.deb
 #     vexa-update, its manual page (from its own --help) and the udev rule;
 #   SHA256SUMS.
-# VERSION is read from programming/PackageIdentity.h. Two runs of one commit
+# VERSION is read from the project() line of CMakeLists.txt. Two runs of one commit
 # give byte-identical files, whatever the build folder.
 #
 # Usage: bash scripts/package.sh [--build-root DIR] [--dist DIR]
@@ -38,7 +38,7 @@ dist=$(cd "$dist" && pwd)
 
 version=$(vexa_version)
 if [ -z "$version" ]; then
-  echo "package.sh: no VEXA_VERSION_TEXT in programming/PackageIdentity.h" >&2
+  echo "package.sh: no version in the project() line of CMakeLists.txt" >&2
   exit 1
 fi
 SOURCE_DATE_EPOCH=$(vexa_source_date_epoch)
@@ -119,7 +119,7 @@ done
 
 # --- packages -------------------------------------------------------------
 
-package_id=$(sed -n 's/^#define VEXA_PACKAGE_IDENTIFIER "\(.*\)"$/\1/p' programming/PackageIdentity.h)
+package_id=$(sed -n 's/^#define VEXA_PACKAGE_IDENTIFIER "\(.*\)"$/\1/p' programming/PackageIdentity.h.in)
 # The Debian revision counts packagings of one upstream version.
 deb_version=$version-1
 maintainer=$(sed -n 's/^Maintainer: //p' packaging/debian/control.in)

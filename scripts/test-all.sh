@@ -9,20 +9,20 @@ jobs=2
 
 bash scripts/install-deps.sh || { echo "installing dependencies failed" >&2; exit 1; }
 
+# Each tree is a preset of CMakePresets.json (build/NAME, Debug, warnings
+# as errors).
 configure_and_build() {
-  local dir=$1; shift
-  echo "=== build: $dir"
-  cmake -S "$root" -B "build/$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >"build/$dir.configure.log" 2>&1 \
-    || { cat "build/$dir.configure.log"; return 1; }
-  cmake --build "build/$dir" -j "$jobs"
+  local preset=$1
+  echo "=== build: $preset"
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 \
+    || { cat "build/$preset.configure.log"; return 1; }
+  cmake --build --preset "$preset" -j "$jobs"
 }
 
 mkdir -p build
-configure_and_build native || exit 1
-configure_and_build asan -DVEXA_SANITIZE=ON || exit 1
-configure_and_build tsan -DVEXA_SANITIZE_THREAD=ON || exit 1
-configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" || exit 1
-configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" || exit 1
+for preset in native asan tsan win64 win32; do
+  configure_and_build "$preset" || exit 1
+done
 
 failed=()
 

@@ -45,11 +45,11 @@ enum class Received { Message, Lost, Nothing };
 // the port of its sender.
 Received ReceiveOne(int socket, std::vector<char>& message, std::size_t& length, bool& cut, std::uint32_t& sender) {
   sockaddr_nl from{};
-  iovec part{message.data(), message.size()};
+  iovec into{message.data(), message.size()};
   msghdr header{};
   header.msg_name = &from;
   header.msg_namelen = sizeof from;
-  header.msg_iov = &part;
+  header.msg_iov = &into;
   header.msg_iovlen = 1;
   const ssize_t got = ::recvmsg(socket, &header, MSG_DONTWAIT);
   if (got < 0) return errno == ENOBUFS ? Received::Lost : Received::Nothing;

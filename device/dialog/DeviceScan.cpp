@@ -86,10 +86,10 @@ std::uint32_t ScanRecorders(HidPlatform& hid, DeviceSerialTable& table) {
   RecorderTally tally(table);
   for (std::uint32_t index = 0; index < kMaxMemberIndex; ++index) {
     DevicePathBuffer path = {};
-    if (LookupRecorderPath(hid, index, path) != kLookupFound) continue;
+    if (LookupRecorderPath(hid, index, path) != LookupResult::Found) continue;
     // A recorder held without sharing elsewhere is not counted.
     std::uint32_t lastError = 0;
-    ScopedHandle device(hid, OpenRecorderPath(hid, path, lastError, 0));
+    ScopedHandle device(hid, OpenRecorderPath(hid, path, lastError, OpenMode::Shared));
     if (!device.valid()) continue;
     SerialText serial = {};
     if (!ReadSerialText(hid, device.get(), serial)) continue;

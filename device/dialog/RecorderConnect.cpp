@@ -40,9 +40,9 @@ Search FindRecorder(HidPlatform& hid, const SerialText& requested) {
   Search search;
   for (std::uint32_t index = 0; index < kMaxMemberIndex; ++index) {
     DevicePathBuffer path = {};
-    if (LookupRecorderPath(hid, index, path) != kLookupFound) continue;
+    if (LookupRecorderPath(hid, index, path) != LookupResult::Found) continue;
     std::uint32_t lastError = 0;
-    ScopedHandle device(hid, OpenRecorderPath(hid, path, lastError, 1));
+    ScopedHandle device(hid, OpenRecorderPath(hid, path, lastError, OpenMode::ExclusiveFirst));
     if (!device.valid()) {
       search.metHeldInterface = search.metHeldInterface || lastError == kErrorSharingViolation;
       continue;

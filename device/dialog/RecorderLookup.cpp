@@ -7,20 +7,20 @@
 
 namespace vexa {
 
-std::uint8_t LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex,
+LookupResult LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex,
                                 DevicePathBuffer& pathOut) {
-  if (memberIndex >= kMaxMemberIndex) return kLookupRefused;
+  if (memberIndex >= kMaxMemberIndex) return LookupResult::Refused;
 
   // A fresh enumeration for every index, as the walk over the indices expects.
   InterfaceEnumeration interfaces(hid);
   std::string path;
-  if (interfaces.At(memberIndex, path) != InterfaceEnumeration::Member::Path) return kLookupRefused;
-  if (!PathNamesRecorder(path)) return kLookupRefused;
+  if (interfaces.At(memberIndex, path) != InterfaceEnumeration::Member::Path) return LookupResult::Refused;
+  if (!PathNamesRecorder(path)) return LookupResult::Refused;
   // A path that does not fit with its terminator is refused, never truncated.
-  if (path.size() + 1 > sizeof pathOut) return kLookupRefused;
+  if (path.size() + 1 > sizeof pathOut) return LookupResult::Refused;
   std::memcpy(pathOut, path.data(), path.size());
   pathOut[path.size()] = '\0';
-  return kLookupFound;
+  return LookupResult::Found;
 }
 
 }  // namespace vexa

@@ -14,16 +14,16 @@
 
 namespace vexa {
 
-inline constexpr std::uint8_t kLookupFound = 0;
-inline constexpr std::uint8_t kLookupRefused = 0xFF;
+// The dialog's byte values: 0 for a recorder, 0xFF for anything else.
+enum class LookupResult : std::uint8_t { Found = 0, Refused = 0xFF };
 // Only the first this-many present HID interfaces are ever examined.
 inline constexpr std::uint32_t kMaxMemberIndex = 128;
 
 // Tells whether the present HID interface at memberIndex is one of the
-// recorder's. On kLookupFound, pathOut holds its NUL-terminated device path;
-// on kLookupRefused, pathOut is untouched. Enumerates afresh on every call
+// recorder's. On LookupResult::Found, pathOut holds its NUL-terminated device path;
+// on LookupResult::Refused, pathOut is untouched. Enumerates afresh on every call
 // and releases everything it took.
-std::uint8_t LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex,
+LookupResult LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex,
                                 DevicePathBuffer& pathOut);
 
 }  // namespace vexa

@@ -15,7 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "device/HidrawPath.h"
 #include "device/ProviderSupport.h"
+#include "device/TextEncoding.h"
 #include "device/linux/PlatformErrors.h"
 #include "device/linux/UniqueFd.h"
 #include "device/linux/WriteRequest.h"
@@ -50,56 +52,6 @@ bool Succeed() {
 
 // The kernel refuses descriptors above 4096 bytes; more is not a descriptor.
 constexpr std::size_t kMaxDescriptorBytes = 4096;
-
-// Decodes one UTF-8 sequence at `at`; U+FFFD and one byte for anything that is
-// not a well-formed, shortest-form sequence of a scalar value.
-char32_t DecodeUtf8(std::string_view text, std::size_t& at) {
-  constexpr char32_t kReplacement = 0xFFFD;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) length = 2, value = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) length = 3, value = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) length = 4, value = lead & 0x07;
-  if (length == 0 || at + length > text.size()) {
-    ++at;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++at;
-      return kReplacement;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++at;
-    return kReplacement;
-  }
-  at += length;
-  return value;
-}
-
-// The kernel keeps the serial number as UTF-8; the seam hands out UTF-16.
-std::u16string Utf16FromUtf8(std::string_view text) {
-  std::u16string units;
-  for (std::size_t at = 0; at < text.size();) {
-    const char32_t value = DecodeUtf8(text, at);
-    if (value >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(value));
-    }
-  }
-  return units;
-}
 
 }  // namespace
 
@@ -278,9 +230,9 @@ void LinuxHidPlatform::FreeMemory(void* block) { std::free(block); }
 
 // The path must still name the node it was made for: a node number now taken
 // by another device is as gone as a removed one.
-PlatformHandle LinuxHidPlatform::OpenDevice(const char* path, bool shared) {
+PlatformHandle LinuxHidPlatform::OpenDevice(const char* path, ShareMode share) {
   if (path == nullptr) return FailHandle(kErrorInvalidParameter, kInvalidHandle);
-  const auto number = hidraw::HidrawNumberInPath(path);
+  const auto number = HidrawNumberInPath(path);
   auto node = number ? hidraw::ReadHidrawNode(sysfsRoot_, *number) : std::nullopt;
   if (!node || hidraw::DevicePathOf(*node) != path) return FailHandle(kErrorFileNotFound, kInvalidHandle);
 
@@ -289,7 +241,7 @@ PlatformHandle LinuxHidPlatform::OpenDevice(const char* path, bool shared) {
   if (!fd.valid()) return FailHandle(hidraw::OpenErrorFromErrno(errno), kInvalidHandle);
   // The share modes: an exclusive open admits no other, a shared one admits
   // only shared ones.
-  if (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  if (::flock(fd.get(), (share == ShareMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     const std::uint32_t error = errno == EWOULDBLOCK ? kErrorSharingViolation : hidraw::ErrorFromErrno(errno);
     return FailHandle(error, kInvalidHandle);
   }

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
+#include "device/HidrawPath.h"
 #include "device/linux/UeventFields.h"
 #include "device/linux/UniqueFd.h"
 
@@ -20,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNodePrefix = "hidraw";
-constexpr std::string_view kPathPrefix = "\\\\?\\hid#";
-constexpr std::string_view kHidClassSuffix = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 constexpr std::size_t kAttributeBytes = 4096;  // a sysfs attribute fills at most one page
-constexpr std::size_t kMaxNodeDigits = 9;      // keeps the number inside 32 bits
 
 std::optional<unsigned> ParseUnsigned(std::string_view text, int base) {
   unsigned value = 0;
@@ -38,16 +35,6 @@ std::string_view Trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\n");
   return text.substr(first, last - first + 1);
-}
-
-// The N of "hidrawN"; nothing for any other name.
-std::optional<unsigned> NodeNumber(std::string_view name) {
-  if (name.substr(0, kNodePrefix.size()) != kNodePrefix) return std::nullopt;
-  const std::string_view digits = name.substr(kNodePrefix.size());
-  if (digits.size() > kMaxNodeDigits || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return ParseUnsigned(digits, 10);
 }
 
 struct HidIds {
@@ -147,7 +134,7 @@ std::vector<HidrawNode> ListHidrawNodes(const fs::path& sysfsRoot) {
   std::error_code error;
   for (fs::directory_iterator it(sysfsRoot / "class" / "hidraw", error), end; !error && it != end;
        it.increment(error)) {
-    if (const auto number = NodeNumber(it->path().filename().native())) numbers.push_back(*number);
+    if (const auto number = HidrawNumberOfName(it->path().filename().native())) numbers.push_back(*number);
   }
   std::sort(numbers.begin(), numbers.end());
 
@@ -159,29 +146,12 @@ std::vector<HidrawNode> ListHidrawNodes(const fs::path& sysfsRoot) {
 }
 
 std::string DevicePathOf(const HidrawNode& node) {
-  char marker[8] = "";
-  if (node.interfaceCount > 1 && node.interfaceNumber >= 0) {
-    // A USB interface number is one byte; sysfs is not trusted to say so.
-    std::snprintf(marker, sizeof marker, "&mi_%02x", static_cast<unsigned>(node.interfaceNumber) & 0xFFu);
-  }
-  char ids[40];
-  std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x%s", node.vendorId, node.productId, marker);
-  return std::string(kPathPrefix) + ids + "#" + std::string(kNodePrefix) + std::to_string(node.number) +
-         std::string(kHidClassSuffix);
-}
-
-std::optional<unsigned> HidrawNumberInPath(const std::string& path) {
-  const std::string_view view(path);
-  if (view.substr(0, kPathPrefix.size()) != kPathPrefix) return std::nullopt;
-  if (view.size() < kHidClassSuffix.size() ||
-      view.substr(view.size() - kHidClassSuffix.size()) != kHidClassSuffix) {
-    return std::nullopt;
-  }
-  const std::string_view middle =
-      view.substr(kPathPrefix.size(), view.size() - kPathPrefix.size() - kHidClassSuffix.size());
-  const auto separator = middle.rfind('#');
-  if (separator == std::string_view::npos) return std::nullopt;
-  return NodeNumber(middle.substr(separator + 1));
+  HidrawPathParts parts;
+  parts.node = node.number;
+  parts.vendorId = node.vendorId;
+  parts.productId = node.productId;
+  if (node.interfaceCount > 1 && node.interfaceNumber >= 0) parts.interfaceMarker = node.interfaceNumber;
+  return FormatHidrawPath(parts);
 }
 
 }  // namespace vexa::hidraw

@@ -1,6 +1,6 @@
 #pragma once
-// What sysfs tells about hidraw nodes, and the Windows-layout device paths
-// the hidraw provider names them by.
+// What sysfs tells about hidraw nodes, and the device path (device/HidrawPath.h)
+// the hidraw provider names each by.
 //
 // <sysfs>/class/hidraw/hidrawN/device leads to the HID device, whose uevent
 // holds the ids (HID_ID) and the serial number (HID_UNIQ, at most 63 bytes)
@@ -40,16 +40,9 @@ std::vector<HidrawNode> ListHidrawNodes(const std::filesystem::path& sysfsRoot);
 // One node, read afresh; nothing when it is gone or has no ids.
 std::optional<HidrawNode> ReadHidrawNode(const std::filesystem::path& sysfsRoot, unsigned number);
 
-// \\?\hid#vid_11b7&pid_2011&mi_01#hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}
-// The ids start at character 8 in lower-case hex as on Windows, and the
-// interface marker follows them only on a USB device of several interfaces,
-// so that the lookup's match text and the scan's reading of characters 26
-// and 30 hold unchanged. The instance part names the node.
+// The node's path; the interface marker only on a USB device of several
+// interfaces.
 std::string DevicePathOf(const HidrawNode& node);
-
-// The N of the node a device path in that layout names; nothing when the path
-// is not in that layout.
-std::optional<unsigned> HidrawNumberInPath(const std::string& path);
 
 // A whole small file (sysfs attributes, uevent, report_descriptor); nothing
 // when it cannot be read, is larger than maxBytes, or is not a regular file.

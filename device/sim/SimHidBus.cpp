@@ -244,7 +244,8 @@ void SimHidBus::FreeMemory(void* block) {
 
 // --- devices ------------------------------------------------------------------
 
-PlatformHandle SimHidBus::OpenDevice(const char* path, bool shared) {
+PlatformHandle SimHidBus::OpenDevice(const char* path, ShareMode share) {
+  const bool shared = share == ShareMode::Shared;
   DelayOpen(path);
   std::lock_guard lock(mutex_);
   OpenAttempt attempt{path, shared, false, 0};

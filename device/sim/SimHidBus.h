@@ -170,7 +170,7 @@ class SimHidBus final : public HidPlatform {
                         std::uint32_t* requiredSize) override;
   void* AllocateMemory(std::size_t size) override;
   void FreeMemory(void* block) override;
-  PlatformHandle OpenDevice(const char* path, bool shared) override;
+  PlatformHandle OpenDevice(const char* path, ShareMode share) override;
   std::uint32_t LastError() override;
   bool GetAttributes(PlatformHandle device, HidAttributes& attributes) override;
   bool GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) override;

@@ -140,9 +140,9 @@ void* Win32HidPlatform::AllocateMemory(std::size_t size) { return HeapAlloc(GetP
 
 void Win32HidPlatform::FreeMemory(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 
-PlatformHandle Win32HidPlatform::OpenDevice(const char* path, bool shared) {
-  const DWORD share = shared ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+PlatformHandle Win32HidPlatform::OpenDevice(const char* path, ShareMode share) {
+  const DWORD shareMode = share == ShareMode::Shared ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
   return FromHandle(handle);
 }

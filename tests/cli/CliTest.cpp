@@ -480,7 +480,7 @@ TEST(CliCause, ARecorderTakenByAnotherProgramAfterTheSearch) {
   PlatformHandle other = kInvalidHandle;
   int opens = 0;
   bench.beforeOpen = [&](const char* path) {
-    if (++opens == 2) other = bench.bus.OpenDevice(path, false);  // between the search and the connect
+    if (++opens == 2) other = bench.bus.OpenDevice(path, ShareMode::Exclusive);  // between the search and the connect
   };
   const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, kExitFailed);

@@ -343,7 +343,7 @@ TEST(InventoryConnect, TwoRecordersOfOneSerialEachThroughItsOwnInterfaces) {
   EXPECT_EQ(connection.outputReportLength, 64) << "the second recorder, not the first";
   CloseRecorder(bus, connection);
 
-  const PlatformHandle other = bus.OpenDevice(bus.PathOf(1).c_str(), false);
+  const PlatformHandle other = bus.OpenDevice(bus.PathOf(1).c_str(), ShareMode::Exclusive);
   PrepareHidConnection(connection);
   EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[1]).status, TransferStatus::InUse);
   EXPECT_EQ(connection.isOpen, 0) << "never through the first recorder's interface";
@@ -356,7 +356,7 @@ TEST(InventoryConnect, PassesByAHeldInterfaceToTheRecordersNext) {
   const Inventory inventory = TakeInventory(bus);
   ASSERT_EQ(inventory.recorders.size(), 1u);
   // Another program takes the first interface after the search.
-  const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Exclusive);
   HidConnection connection;
   PrepareHidConnection(connection);
   EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]).status, TransferStatus::Ok);
@@ -367,7 +367,7 @@ TEST(InventoryConnect, PassesByAHeldInterfaceToTheRecordersNext) {
 TEST(InventoryConnect, AllInterfacesHeldIsInUseWithTheCode) {
   SimHidBus bus({Recorder(u"A1")});
   const Inventory inventory = TakeInventory(bus);
-  const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Exclusive);
   HidConnection connection;
   PrepareHidConnection(connection);
   const InventoryConnect result = ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]);

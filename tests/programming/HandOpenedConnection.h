@@ -13,9 +13,9 @@ namespace vexa {
 class HandOpenedConnection {
  public:
   HandOpenedConnection(HidPlatform& hid, const std::string& path, std::uint16_t outputReportLength,
-                       bool shared = false)
+                       ShareMode share = ShareMode::Exclusive)
       : hid_(hid),
-        device_(hid.OpenDevice(path.c_str(), shared)),
+        device_(hid.OpenDevice(path.c_str(), share)),
         readEvent_(hid.CreateAutoResetEvent()),
         writeEvent_(hid.CreateAutoResetEvent()) {
     connection.handle = device_;

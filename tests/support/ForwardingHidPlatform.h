@@ -44,9 +44,9 @@ class ForwardingHidPlatform : public HidPlatform {
   }
   void* AllocateMemory(std::size_t size) override { return inner_.AllocateMemory(size); }
   void FreeMemory(void* block) override { inner_.FreeMemory(block); }
-  PlatformHandle OpenDevice(const char* path, bool shared) override {
+  PlatformHandle OpenDevice(const char* path, ShareMode share) override {
     if (beforeOpen) beforeOpen(path);
-    return inner_.OpenDevice(path, shared);
+    return inner_.OpenDevice(path, share);
   }
   std::uint32_t LastError() override { return inner_.LastError(); }
   bool GetAttributes(PlatformHandle device, HidAttributes& attributes) override {

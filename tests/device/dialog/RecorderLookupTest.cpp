@@ -49,7 +49,7 @@ struct LookupCase {
   const char* name;
   std::vector<SimInterface> bus;
   std::uint32_t index;
-  std::uint8_t expected;
+  LookupResult expected;
   std::optional<std::size_t> pathOf;  // on success: the interface whose path comes back
 };
 
@@ -61,21 +61,21 @@ std::vector<SimInterface> ManyKeyboardsThenRecorder(std::size_t keyboards) {
 }
 
 const LookupCase kCases[] = {
-    {"RecorderAtIndex0", {Recorder()}, 0, kLookupFound, 0},
-    {"LastExaminedIndex127", ManyKeyboardsThenRecorder(127), 127, kLookupFound, 127},
-    {"Index128WithMoreThan128Present", ManyKeyboardsThenRecorder(128), 128, kLookupRefused, std::nullopt},
-    {"KeyboardRefused", {Keyboard(), Recorder()}, 0, kLookupRefused, std::nullopt},
-    {"RecorderAfterKeyboard", {Keyboard(), Recorder()}, 1, kLookupFound, 1},
+    {"RecorderAtIndex0", {Recorder()}, 0, LookupResult::Found, 0},
+    {"LastExaminedIndex127", ManyKeyboardsThenRecorder(127), 127, LookupResult::Found, 127},
+    {"Index128WithMoreThan128Present", ManyKeyboardsThenRecorder(128), 128, LookupResult::Refused, std::nullopt},
+    {"KeyboardRefused", {Keyboard(), Recorder()}, 0, LookupResult::Refused, std::nullopt},
+    {"RecorderAfterKeyboard", {Keyboard(), Recorder()}, 1, LookupResult::Found, 1},
     {"UpperCaseIdsDoNotMatch",
      {WithPath("\\\\?\\HID#VID_11B7&PID_2011#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}")},
-     0, kLookupRefused, std::nullopt},
-    {"FirstOfTwoInterfaces", {Keyboard(), Recorder(0), Recorder(1)}, 1, kLookupFound, 1},
-    {"SecondOfTwoInterfaces", {Keyboard(), Recorder(0), Recorder(1)}, 2, kLookupFound, 2},
-    {"IndexPastTheEnd", {Recorder(), Keyboard()}, 2, kLookupRefused, std::nullopt},
-    {"EmptyBus", {}, 0, kLookupRefused, std::nullopt},
-    {"PathOf259CharactersFits", {WithPath(RecorderPathOfLength(259))}, 0, kLookupFound, 0},
-    {"PathOf260CharactersRefused", {WithPath(RecorderPathOfLength(260))}, 0, kLookupRefused, std::nullopt},
-    {"PathOf400CharactersRefused", {WithPath(RecorderPathOfLength(400))}, 0, kLookupRefused, std::nullopt},
+     0, LookupResult::Refused, std::nullopt},
+    {"FirstOfTwoInterfaces", {Keyboard(), Recorder(0), Recorder(1)}, 1, LookupResult::Found, 1},
+    {"SecondOfTwoInterfaces", {Keyboard(), Recorder(0), Recorder(1)}, 2, LookupResult::Found, 2},
+    {"IndexPastTheEnd", {Recorder(), Keyboard()}, 2, LookupResult::Refused, std::nullopt},
+    {"EmptyBus", {}, 0, LookupResult::Refused, std::nullopt},
+    {"PathOf259CharactersFits", {WithPath(RecorderPathOfLength(259))}, 0, LookupResult::Found, 0},
+    {"PathOf260CharactersRefused", {WithPath(RecorderPathOfLength(260))}, 0, LookupResult::Refused, std::nullopt},
+    {"PathOf400CharactersRefused", {WithPath(RecorderPathOfLength(400))}, 0, LookupResult::Refused, std::nullopt},
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LookupTable, ::testing::ValuesIn(kCases),
 TEST(Lookup, TwoInterfacesOfOneRecorderGiveTwoPaths) {
   SimHidBus bus({Recorder(0), Recorder(1)});
   PathBuffer first, second;
-  ASSERT_EQ(LookupRecorderPath(bus, 0, first.bytes), kLookupFound);
-  ASSERT_EQ(LookupRecorderPath(bus, 1, second.bytes), kLookupFound);
+  ASSERT_EQ(LookupRecorderPath(bus, 0, first.bytes), LookupResult::Found);
+  ASSERT_EQ(LookupRecorderPath(bus, 1, second.bytes), LookupResult::Found);
   EXPECT_NE(std::string(first.bytes), std::string(second.bytes));
   EXPECT_NE(std::string(first.bytes).find("&mi_00"), std::string::npos);
   EXPECT_NE(std::string(second.bytes).find("&mi_01"), std::string::npos);
@@ -113,7 +113,7 @@ TEST(Lookup, TwoInterfacesOfOneRecorderGiveTwoPaths) {
 TEST(Lookup, Index128IsRefusedBeforeAnyEnumeration) {
   SimHidBus bus(ManyKeyboardsThenRecorder(130));
   PathBuffer out;
-  EXPECT_EQ(LookupRecorderPath(bus, 128, out.bytes), kLookupRefused);
+  EXPECT_EQ(LookupRecorderPath(bus, 128, out.bytes), LookupResult::Refused);
   EXPECT_EQ(bus.Calls(SimCall::GetPresentInterfaces), 0u);
 }
 
@@ -130,7 +130,7 @@ TEST(Lookup, UnpluggedInterfaceIsNoLongerFound) {
   SimHidBus bus({Recorder()});
   PathBuffer out;
   bus.Unplug(0);
-  EXPECT_EQ(LookupRecorderPath(bus, 0, out.bytes), kLookupRefused);
+  EXPECT_EQ(LookupRecorderPath(bus, 0, out.bytes), LookupResult::Refused);
   EXPECT_TRUE(out.Untouched());
 }
 
@@ -159,7 +159,7 @@ TEST_P(LookupFailure, RefusesAndReleasesEverything) {
   bus.FailCall(GetParam().call, GetParam().nth);
   PathBuffer out;
 
-  EXPECT_EQ(LookupRecorderPath(bus, 0, out.bytes), kLookupRefused);
+  EXPECT_EQ(LookupRecorderPath(bus, 0, out.bytes), LookupResult::Refused);
   EXPECT_TRUE(out.Untouched());
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
@@ -188,18 +188,18 @@ TEST(LookupFaultSweep, EveryFailureGivesItsResultAndLeavesNothingBehind) {
     const auto which = static_cast<SimCall>(call);
     SimHidBus clean({Recorder()});
     PathBuffer unused;
-    ASSERT_EQ(LookupRecorderPath(clean, 0, unused.bytes), kLookupFound);
+    ASSERT_EQ(LookupRecorderPath(clean, 0, unused.bytes), LookupResult::Found);
     for (unsigned nth = 1; nth <= clean.Calls(which); ++nth) {
       SCOPED_TRACE(std::string(sim::SimCallName(which)) + " #" + std::to_string(nth));
       SimHidBus bus({Recorder()});
       bus.FailCall(which, nth);
       PathBuffer out;
-      const std::uint8_t result = LookupRecorderPath(bus, 0, out.bytes);
+      const LookupResult result = LookupRecorderPath(bus, 0, out.bytes);
       if (LookupNeedsIt(which)) {
-        EXPECT_EQ(result, kLookupRefused);
+        EXPECT_EQ(result, LookupResult::Refused);
         EXPECT_TRUE(out.Untouched());
       } else {
-        EXPECT_EQ(result, kLookupFound);
+        EXPECT_EQ(result, LookupResult::Found);
         EXPECT_EQ(std::string(out.bytes), bus.PathOf(0));
       }
       EXPECT_EQ(bus.Resources(), sim::SimResources{});

@@ -51,7 +51,7 @@ class SerialRead : public ::testing::TestWithParam<SerialCase> {};
 
 TEST_P(SerialRead, ConvertsTheReportedText) {
   SimHidBus bus({Recorder(GetParam().reported)});
-  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), true);
+  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared);
   ASSERT_NE(device, kInvalidHandle);
   SerialText text;
   std::memset(text, 'Z', sizeof text);
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SerialRead, ::testing::ValuesIn(kSerialCases),
 
 TEST(SerialRead, FailedReadLeavesTheTextAsItWas) {
   SimHidBus bus({SerialUnreadable(Recorder(u"A1"))});
-  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), true);
+  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared);
   SerialText text = "previous";
 
   EXPECT_FALSE(ReadSerialText(bus, device, text));

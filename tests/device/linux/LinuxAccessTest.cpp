@@ -63,7 +63,7 @@ bool DropTo(const UserIds& ids) {
   report.dropped = DropTo(ids) ? 1 : 0;
   if (report.dropped != 0) {
     LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-    const PlatformHandle handle = hid.OpenDevice(path.c_str(), false);
+    const PlatformHandle handle = hid.OpenDevice(path.c_str(), ShareMode::Exclusive);
     report.opened = handle != kInvalidHandle ? 1 : 0;
     report.lastError = hid.LastError();
     if (handle != kInvalidHandle) hid.CloseHandle(handle);
@@ -143,7 +143,7 @@ TEST_P(OpenAsNobody, KeepsTheMeaningOfTheRefusal) {
 
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
   DevicePathBuffer path;
-  ASSERT_EQ(LookupRecorderPath(hid, 0, path), kLookupFound);
+  ASSERT_EQ(LookupRecorderPath(hid, 0, path), LookupResult::Found);
   UniqueFd holder;
   if (c.heldByOther) {
     holder = UniqueFd(::open(tree.Node(0).c_str(), O_RDWR | O_CLOEXEC));

@@ -149,7 +149,7 @@ TEST_P(HidrawTree, LookupFindsTheRecorderInterfaces) {
   Paths found;
   for (std::uint32_t index = 0; index < kMaxMemberIndex; ++index) {
     DevicePathBuffer path = "untouched";
-    if (LookupRecorderPath(hid, index, path) == kLookupFound) found.emplace_back(path);
+    if (LookupRecorderPath(hid, index, path) == LookupResult::Found) found.emplace_back(path);
   }
   EXPECT_EQ(found, GetParam().recorderPaths);
 }
@@ -175,7 +175,7 @@ TEST(HidrawPath, InterfaceMarkerSitsWhereTheScanReadsIt) {
   tree.AddUsbDevice({RecorderHid(3, "A1"), RecorderHid(4, "A1")});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
   DevicePathBuffer path;
-  ASSERT_EQ(LookupRecorderPath(hid, 1, path), kLookupFound);
+  ASSERT_EQ(LookupRecorderPath(hid, 1, path), LookupResult::Found);
   EXPECT_EQ(std::string(path).find("vid_11b7&pid_2011"), 8u);
   EXPECT_EQ(path[kInterfaceMarkerIndex], 'm');
   EXPECT_EQ(path[kInterfaceNumberIndex], '1');
@@ -234,7 +234,7 @@ TEST_P(OpenUnknownPath, IsFileNotFound) {
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
   ASSERT_EQ(PresentPaths(hid), Paths{RecorderPath("", 0)});
 
-  EXPECT_EQ(hid.OpenDevice(GetParam().path.c_str(), true), kInvalidHandle);
+  EXPECT_EQ(hid.OpenDevice(GetParam().path.c_str(), ShareMode::Shared), kInvalidHandle);
   EXPECT_EQ(hid.LastError(), kErrorFileNotFound);
 }
 
@@ -246,11 +246,11 @@ TEST(HidrawOpen, NodeRemovedSinceTheLookupIsFileNotFound) {
   tree.AddUsbDevice({RecorderHid(0, "A1")});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
   DevicePathBuffer path;
-  ASSERT_EQ(LookupRecorderPath(hid, 0, path), kLookupFound);
+  ASSERT_EQ(LookupRecorderPath(hid, 0, path), LookupResult::Found);
   std::filesystem::remove(tree.Node(0));
 
   std::uint32_t lastError = 0;
-  EXPECT_EQ(OpenRecorderPath(hid, path, lastError, 1), kInvalidHandle);
+  EXPECT_EQ(OpenRecorderPath(hid, path, lastError, OpenMode::ExclusiveFirst), kInvalidHandle);
   EXPECT_EQ(lastError, kErrorFileNotFound);
 }
 
@@ -262,7 +262,7 @@ TEST(HidrawAttributes, IdsComeFromHidId) {
   device.uevent = Uevent(0xBEEF, 0x0042, "A1");
   tree.AddUsbDevice({device});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  const PlatformHandle handle = hid.OpenDevice(("\\\\?\\hid#vid_beef&pid_0042#hidraw0" + kClassSuffix).c_str(), true);
+  const PlatformHandle handle = hid.OpenDevice(("\\\\?\\hid#vid_beef&pid_0042#hidraw0" + kClassSuffix).c_str(), ShareMode::Shared);
   ASSERT_NE(handle, kInvalidHandle);
 
   HidAttributes attributes;
@@ -305,7 +305,7 @@ TEST_P(HidrawSerial, IsGivenAsUtf16) {
   FakeHidrawTree tree;
   tree.AddUsbDevice({RecorderHid(0, c.uniq)});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  const PlatformHandle handle = hid.OpenDevice(RecorderPath("", 0).c_str(), true);
+  const PlatformHandle handle = hid.OpenDevice(RecorderPath("", 0).c_str(), ShareMode::Shared);
   ASSERT_NE(handle, kInvalidHandle);
 
   std::vector<char16_t> buffer(c.bufferBytes / 2 + 4, u'#');
@@ -372,7 +372,7 @@ TEST_P(HidrawSerialSource, IsTheWholeStringWhereTheKernelKeepsIt) {
   FakeHidrawTree tree;
   GetParam().layout(tree);
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  const PlatformHandle handle = hid.OpenDevice(RecorderPath("", 0).c_str(), true);
+  const PlatformHandle handle = hid.OpenDevice(RecorderPath("", 0).c_str(), ShareMode::Shared);
   ASSERT_NE(handle, kInvalidHandle);
   std::vector<char16_t> buffer(130, u'#');
   ASSERT_TRUE(hid.GetSerialNumber(handle, buffer.data(), 256));
@@ -463,7 +463,7 @@ TEST(HidrawCapabilities, FreedOrUnknownDataHasNone) {
   FakeHidrawTree tree;
   tree.AddUsbDevice({RecorderHid(0, "A1")});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  const PlatformHandle handle = hid.OpenDevice(RecorderPath("", 0).c_str(), true);
+  const PlatformHandle handle = hid.OpenDevice(RecorderPath("", 0).c_str(), ShareMode::Shared);
   ASSERT_NE(handle, kInvalidHandle);
   PreparsedData data = 0;
   ASSERT_TRUE(hid.GetPreparsedData(handle, data));
@@ -489,7 +489,7 @@ TreeReading ReadTree(const FakeHidrawTree& tree) {
   TreeReading reading;
   reading.presented = PresentPaths(hid);
   for (const std::string& path : reading.presented) {
-    const PlatformHandle handle = hid.OpenDevice(path.c_str(), true);
+    const PlatformHandle handle = hid.OpenDevice(path.c_str(), ShareMode::Shared);
     PreparsedData data = 0;
     const bool read = handle != kInvalidHandle && hid.GetPreparsedData(handle, data);
     if (read) hid.FreePreparsedData(data);

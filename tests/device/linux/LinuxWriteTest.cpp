@@ -331,8 +331,8 @@ class PendingWriteOnFullFifo : public ::testing::Test {
     tree.AddUsbDevice({recorder});
     hid = std::make_unique<LinuxHidPlatform>(tree.sysfs(), tree.dev());
     DevicePathBuffer path;
-    ASSERT_EQ(LookupRecorderPath(*hid, 0, path), kLookupFound);
-    device = hid->OpenDevice(path, false);
+    ASSERT_EQ(LookupRecorderPath(*hid, 0, path), LookupResult::Found);
+    device = hid->OpenDevice(path, ShareMode::Exclusive);
     ASSERT_NE(device, kInvalidHandle);
     overlapped.event = hid->CreateAutoResetEvent();
     ASSERT_NE(overlapped.event, 0);
@@ -441,8 +441,8 @@ TEST(HidrawEvent, AutoResetsAfterOneWait) {
   tree.AddUsbDevice({RecorderHid(0, "A1")});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
   DevicePathBuffer path;
-  ASSERT_EQ(LookupRecorderPath(hid, 0, path), kLookupFound);
-  const PlatformHandle device = hid.OpenDevice(path, false);
+  ASSERT_EQ(LookupRecorderPath(hid, 0, path), LookupResult::Found);
+  const PlatformHandle device = hid.OpenDevice(path, ShareMode::Exclusive);
   OverlappedBlock overlapped;
   overlapped.event = hid.CreateAutoResetEvent();
   const Bytes frame = ExpectedFrame(64);

@@ -426,7 +426,7 @@ const RefusalCase kRefusals[] = {
     {"IdsNotThePaths",
      [] { return Document(R"({"index": 0, "vendor_id": "11b7", "product_id": "2012", "path": "vid_11b7&pid_2011", "open": "held"})"); },
      "rec.json: interfaces[0].product_id: differs from the id the path carries (2011)"},
-    {"NodeNotThePaths", [] { return Document(FreeEntry(0, R"("node": "hidraw3")", R"("vid_11b7&pid_2011#hidraw4#")")); },
+    {"NodeNotThePaths", [] { return Document(FreeEntry(0, R"("node": "hidraw3")", R"("\\\\?\\hid#vid_11b7&pid_2011#hidraw4#{4d1e55b2-f16f-11cf-88cb-001111000030}")")); },
      "rec.json: interfaces[0].node: differs from the node the path names (hidraw4)"},
     {"NodeWithoutOneInPath", [] { return Document(FreeEntry(0, R"("node": "hidraw3")")); },
      "rec.json: interfaces[0].node: stands beside a path that names no hidraw node"},

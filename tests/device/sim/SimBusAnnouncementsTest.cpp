@@ -32,7 +32,7 @@ struct AnnouncingBus {
     return count;
   }
   void OpenAndClose(std::size_t index) {
-    const PlatformHandle handle = bus.OpenDevice(bus.PathOf(index).c_str(), true);
+    const PlatformHandle handle = bus.OpenDevice(bus.PathOf(index).c_str(), ShareMode::Shared);
     ASSERT_NE(handle, kInvalidHandle);
     bus.CloseHandle(handle);
   }

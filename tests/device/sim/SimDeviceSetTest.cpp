@@ -129,20 +129,20 @@ TEST(SimulatedBus, InterfaceUnpluggedAfterItsNthOpenIsClosed) {
   DevicePathBuffer out;
   for (int open = 1; open <= 2; ++open) {
     SCOPED_TRACE(open);
-    ASSERT_EQ(LookupRecorderPath(bus, 0, out), kLookupFound);
-    const PlatformHandle handle = bus.OpenDevice(path.c_str(), true);
+    ASSERT_EQ(LookupRecorderPath(bus, 0, out), LookupResult::Found);
+    const PlatformHandle handle = bus.OpenDevice(path.c_str(), ShareMode::Shared);
     ASSERT_NE(handle, kInvalidHandle);
     bus.CloseHandle(handle);
   }
-  EXPECT_EQ(LookupRecorderPath(bus, 0, out), kLookupRefused);
-  EXPECT_EQ(bus.OpenDevice(path.c_str(), true), kInvalidHandle);
+  EXPECT_EQ(LookupRecorderPath(bus, 0, out), LookupResult::Refused);
+  EXPECT_EQ(bus.OpenDevice(path.c_str(), ShareMode::Shared), kInvalidHandle);
   EXPECT_EQ(bus.LastError(), kErrorFileNotFound);
 }
 
 TEST(SimulatedBus, SlowInterfaceKeepsItsOpenerWaiting) {
   SimHidBus bus(ParseSimulatedSet("serial=A,open=slow:150").interfaces);
   const auto started = std::chrono::steady_clock::now();
-  const PlatformHandle handle = bus.OpenDevice(bus.PathOf(0).c_str(), true);
+  const PlatformHandle handle = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
   ASSERT_NE(handle, kInvalidHandle);
   bus.CloseHandle(handle);

@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, SimPathMarker, ::testing::ValuesIn(kMarkers),
 // an earlier request must not make a pending one look finished.
 TEST(SimOverlappedWrite, ClearsAStaleSignalWhenItStartsPending) {
   SimHidBus bus({Interface(WriteBehaviour::Ok), Interface(WriteBehaviour::Timeout)});
-  const PlatformHandle done = bus.OpenDevice(bus.PathOf(0).c_str(), false);
-  const PlatformHandle pending = bus.OpenDevice(bus.PathOf(1).c_str(), false);
+  const PlatformHandle done = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Exclusive);
+  const PlatformHandle pending = bus.OpenDevice(bus.PathOf(1).c_str(), ShareMode::Exclusive);
   const PlatformHandle event = bus.CreateAutoResetEvent();
   std::uint8_t report[64] = {0x3F};
   std::uint32_t written = 0;
@@ -75,7 +75,7 @@ TEST(SimOverlappedWrite, ClearsAStaleSignalWhenItStartsPending) {
 
 TEST(SimOverlappedWrite, AStuckRequestOutlivesItsCancel) {
   SimHidBus bus({Interface(WriteBehaviour::Stuck)});
-  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Exclusive);
   const PlatformHandle event = bus.CreateAutoResetEvent();
   std::uint8_t report[64] = {0x3F};
   std::uint32_t written = 0;
@@ -95,7 +95,7 @@ TEST(SimOverlappedWrite, AStuckRequestOutlivesItsCancel) {
 TEST(SimCallLog, RecordsEachCallWithItsHandleInOrder) {
   SimHidBus bus({Interface(WriteBehaviour::Ok)});
   const PlatformHandle event = bus.CreateAutoResetEvent();
-  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), true);
+  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared);
   bus.ResetEvent(event);
   bus.CloseHandle(device);
   bus.CloseHandle(event);
@@ -158,7 +158,7 @@ TEST(SimPathLookup, OpensThePluggedInterfaceUnderAPath) {
   again.path = path;
   again.outputReportLength = 40;
   bus.Add(again);
-  const PlatformHandle first = bus.OpenDevice(path.c_str(), true);
+  const PlatformHandle first = bus.OpenDevice(path.c_str(), ShareMode::Shared);
   ASSERT_NE(first, kInvalidHandle);
   PreparsedData data = 0;
   HidCapabilities caps;
@@ -169,7 +169,7 @@ TEST(SimPathLookup, OpensThePluggedInterfaceUnderAPath) {
   bus.CloseHandle(first);
 
   bus.Unplug(0);
-  const PlatformHandle second = bus.OpenDevice(path.c_str(), true);
+  const PlatformHandle second = bus.OpenDevice(path.c_str(), ShareMode::Shared);
   ASSERT_NE(second, kInvalidHandle);
   ASSERT_TRUE(bus.GetPreparsedData(second, data));
   ASSERT_EQ(bus.GetCapabilities(data, caps), kHidStatusSuccess);
@@ -178,7 +178,7 @@ TEST(SimPathLookup, OpensThePluggedInterfaceUnderAPath) {
   bus.CloseHandle(second);
 
   bus.Unplug(2);
-  EXPECT_EQ(bus.OpenDevice(path.c_str(), true), kInvalidHandle);
+  EXPECT_EQ(bus.OpenDevice(path.c_str(), ShareMode::Shared), kInvalidHandle);
   EXPECT_EQ(bus.LastError(), kErrorFileNotFound);
   EXPECT_EQ(bus.Resources(), SimResources{});
 }

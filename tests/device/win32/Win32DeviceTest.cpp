@@ -34,7 +34,7 @@ class Win32Device : public ::testing::Test {
 TEST_F(Win32Device, WinesInterfacesOpenAndNameAnotherDevice) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    const PlatformHandle device = hid.OpenDevice(path.c_str(), true);
+    const PlatformHandle device = hid.OpenDevice(path.c_str(), ShareMode::Shared);
     ASSERT_NE(device, kInvalidHandle) << "error " << hid.LastError();
     HidAttributes attributes;
     attributes.size = sizeof attributes;
@@ -46,10 +46,10 @@ TEST_F(Win32Device, WinesInterfacesOpenAndNameAnotherDevice) {
 
 TEST_F(Win32Device, OpenRecorderPathRefusesWinesInterfacesAfterOpeningThem) {
   for (const std::string& path : paths) {
-    for (std::int32_t exclusive : {0, 1}) {
-      SCOPED_TRACE(path + (exclusive == 1 ? " exclusive" : " shared"));
+    for (OpenMode mode : {OpenMode::Shared, OpenMode::ExclusiveFirst}) {
+      SCOPED_TRACE(path + (mode == OpenMode::ExclusiveFirst ? " exclusive" : " shared"));
       std::uint32_t lastError = kUnwritten;
-      EXPECT_EQ(OpenRecorderPath(hid, path.c_str(), lastError, exclusive), kInvalidHandle);
+      EXPECT_EQ(OpenRecorderPath(hid, path.c_str(), lastError, mode), kInvalidHandle);
       // 0: the open succeeded; the attributes refused the interface.
       EXPECT_EQ(lastError, 0u);
     }
@@ -60,7 +60,7 @@ TEST_F(Win32Device, OpenRecorderPathReportsAMissingDevice) {
   const std::string missing =
       "\\\\?\\hid#vid_11b7&pid_2011#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   std::uint32_t lastError = kUnwritten;
-  EXPECT_EQ(OpenRecorderPath(hid, missing.c_str(), lastError, 1), kInvalidHandle);
+  EXPECT_EQ(OpenRecorderPath(hid, missing.c_str(), lastError, OpenMode::ExclusiveFirst), kInvalidHandle);
   EXPECT_NE(lastError, 0u);
   EXPECT_NE(lastError, kErrorSharingViolation);
   EXPECT_NE(lastError, kUnwritten);

@@ -24,7 +24,7 @@ TEST(Win32Lookup, RefusesWinesOwnHidInterfaces) {
     SCOPED_TRACE(index);
     DevicePathBuffer out;
     std::memset(out, 0x5A, sizeof out);
-    EXPECT_EQ(LookupRecorderPath(hid, index, out), kLookupRefused);
+    EXPECT_EQ(LookupRecorderPath(hid, index, out), LookupResult::Refused);
     EXPECT_EQ(out[0], 0x5A);
     EXPECT_EQ(out[sizeof out - 1], 0x5A);
   }

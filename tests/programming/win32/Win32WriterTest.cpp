@@ -87,7 +87,7 @@ TEST(Win32Writer, InterfaceWithoutOutputReportFailsInTimeAndLeavesNothingInFligh
     WatchedPlatform hid(real);
     // Opened as a connect leaves it, write timeout 500 ms, with an output
     // report length the interface does not have.
-    HandOpenedConnection link(hid, path, 64, /*shared=*/true);
+    HandOpenedConnection link(hid, path, 64, ShareMode::Shared);
     ASSERT_TRUE(link.Obtained());
 
     const TransferStatus status = WritePayload(hid, link.connection, record.data(), record.size());

@@ -1,0 +1,273 @@
+#include "device/sim/DeviceRecordingEntry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "device/InterfaceEnumeration.h"
+#include "device/Recorder.h"
+#include "device/TextEncoding.h"
+
+namespace vexa::sim::recording {
+namespace {
+
+std::optional<std::uint16_t> UsbId(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.size() != 4) return std::nullopt;
+  unsigned id = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    id = id * 16 + static_cast<unsigned>(digit);
+  }
+  return static_cast<std::uint16_t>(id);
+}
+
+// A path the platform would never give, made up from the ids. Ids of the
+// recorder are written in capitals so that the made-up path, like the
+// recorded one, does not name the recorder.
+std::string OtherMakersPath(std::uint16_t vendorId, std::uint16_t productId, std::size_t index) {
+  char path[128];
+  std::snprintf(path, sizeof path, "\\\\?\\HID#VID_%04X&PID_%04X#8&7ec0d0ed&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                static_cast<unsigned>(vendorId), static_cast<unsigned>(productId), index);
+  return path;
+}
+
+class EntryReader {
+ public:
+  EntryReader(const Json& entry, std::size_t index, std::set<std::string>& recorderPaths)
+      : entry_(entry), index_(index), place_(Element("interfaces", index)), recorderPaths_(recorderPaths) {}
+
+  std::optional<Refusal> Read(SimInterface& out) {
+    if (!entry_.is_object()) return Refusal{place_, "needs an object"};
+    const bool recorder = entry_.contains("path");
+    if (auto refusal = CheckFields(recorder)) return refusal;
+    if (auto refusal = ReadIndex()) return refusal;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    if (auto refusal = ReadId("vendor_id", vendorId)) return refusal;
+    if (auto refusal = ReadId("product_id", productId)) return refusal;
+    if (!recorder) {
+      out.vendorId = vendorId;
+      out.productId = productId;
+      if (vendorId == RecorderVendorId && productId == RecorderProductId) {
+        out.path = OtherMakersPath(vendorId, productId, index_);
+      }
+      return std::nullopt;
+    }
+    return ReadRecorder(vendorId, productId, out);
+  }
+
+ private:
+  Refusal At(std::string_view field, std::string problem) const { return {Place(place_, field), std::move(problem)}; }
+
+  std::optional<Refusal> CheckFields(bool recorder) const {
+    static const std::set<std::string, std::less<>> kOthers = {"index", "vendor_id", "product_id"};
+    static const std::set<std::string, std::less<>> kRecorders = {
+        "index", "vendor_id", "product_id", "path", "node", "port", "open", "serial",
+        "input_report_length", "output_report_length", "capabilities", "write"};
+    for (const auto& [key, value] : entry_.items()) {
+      if (kRecorders.count(key) == 0) return At(key, "is not a known field");
+      if (!recorder && kOthers.count(key) == 0) {
+        return At(key, "belongs only to an interface with a path (one that names the recorder)");
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadIndex() const {
+    const auto found = entry_.find("index");
+    if (found == entry_.end()) return At("index", "is missing");
+    if (!Unsigned(*found, index_, index_)) {
+      return At("index", "needs " + std::to_string(index_) + " (entries follow the member-index order)");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadId(std::string_view field, std::uint16_t& id) const {
+    const auto found = entry_.find(field);
+    if (found == entry_.end()) return At(field, "is missing");
+    const auto value = UsbId(*found);
+    if (!value) return At(field, "needs four lower-case hexadecimal digits");
+    id = *value;
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadPath(std::string& path) const {
+    const Json& value = entry_.at("path");
+    if (value.is_string()) {
+      path = value.get<std::string>();
+    } else if (value.is_array()) {
+      if (value.size() > kMaxRecordedPathBytes) return At("path", "is longer than 4096 bytes");
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = Unsigned(value[i], 1, 255);
+        if (!byte) return Refusal{Element(Place(place_, "path"), i), "needs a byte from 1 to 255"};
+        path.push_back(static_cast<char>(*byte));
+      }
+    } else {
+      return At("path", "needs a text or an array of bytes");
+    }
+    if (path.size() > kMaxRecordedPathBytes) return At("path", "is longer than 4096 bytes");
+    if (path.find('\0') != std::string::npos) return At("path", "holds a NUL byte");
+    if (!PathNamesRecorder(path)) return At("path", "needs a path that names the recorder (vid_11b7&pid_2011)");
+    if (!recorderPaths_.insert(path).second) return At("path", "repeats the path of an earlier interface");
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> CheckIdsOfPath(const std::string& path, std::uint16_t vendorId, std::uint16_t productId) const {
+    std::uint16_t pathVendorId = 0;
+    std::uint16_t pathProductId = 0;
+    IdsOfPath(path, pathVendorId, pathProductId);
+    if (vendorId != pathVendorId) return At("vendor_id", "differs from the id the path carries (" + UsbIdText(pathVendorId) + ")");
+    if (productId != pathProductId) {
+      return At("product_id", "differs from the id the path carries (" + UsbIdText(pathProductId) + ")");
+    }
+    const auto node = entry_.find("node");
+    if (node != entry_.end()) {
+      const std::string named = HidrawNodeOfPath(path);
+      if (named.empty() || !node->is_string() || node->get_ref<const std::string&>() != named) {
+        return At("node", named.empty() ? "stands beside a path that names no hidraw node"
+                                        : "differs from the node the path names (" + named + ")");
+      }
+    }
+    return std::nullopt;
+  }
+
+  // How the opens went; true when the interface opened.
+  std::optional<Refusal> ReadOpen(SimInterface& out, bool& opened) const {
+    const auto found = entry_.find("open");
+    if (found == entry_.end()) return At("open", "is missing");
+    const Json& open = *found;
+    opened = IsText(open, "free");
+    if (opened) return std::nullopt;
+    if (IsText(open, "held")) {
+      out.heldBy = Hold::Exclusive;
+    } else if (IsText(open, "not-recorder")) {
+      out.productId = RecorderProductId ^ kOtherProductMask;
+    } else if (open.is_object() && open.size() == 1 && open.contains("error")) {
+      const auto code = Unsigned(open["error"], 1, 0xFFFFFFFFu);
+      if (!code) return At("open.error", "needs a platform code from 1 to 4294967295");
+      out.openError = static_cast<std::uint32_t>(*code);
+    } else {
+      return At("open", "needs \"free\", \"held\", \"not-recorder\" or {\"error\": CODE}");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadPort(SimInterface& out) const {
+    const auto found = entry_.find("port");
+    if (found == entry_.end()) return std::nullopt;
+    if (!found->is_string() || !IsKeptPort(found->get_ref<const std::string&>())) {
+      return At("port", "needs a text of 1 to 256 characters from '!' to '~'");
+    }
+    out.port = found->get<std::string>();
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadSerial(SimInterface& out) const {
+    const auto found = entry_.find("serial");
+    if (found == entry_.end()) return At("serial", "is missing");
+    if (found->is_null()) {
+      out.serialReadFails = true;
+      return std::nullopt;
+    }
+    if (!found->is_array()) return At("serial", "needs an array of UTF-16 code units, or null");
+    if (found->size() > kMaxSerialUnits) return At("serial", "holds more than 126 units");
+    out.serial.clear();
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      // A unit of 0 would end the serial number as the device reads it.
+      const auto unit = Unsigned((*found)[i], 1, 0xFFFF);
+      if (!unit) return Refusal{Element(Place(place_, "serial"), i), "needs a number from 1 to 65535"};
+      out.serial.push_back(static_cast<char16_t>(*unit));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadLength(std::string_view field, std::uint16_t& length) const {
+    const auto found = entry_.find(field);
+    if (found == entry_.end()) return At(field, "is missing");
+    const auto value = Unsigned(*found, 0, 0xFFFF);
+    if (!value) return At(field, "needs a byte length from 0 to 65535");
+    length = static_cast<std::uint16_t>(*value);
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadCapabilities(SimInterface& out) const {
+    const auto capabilities = entry_.find("capabilities");
+    if (capabilities == entry_.end()) {
+      if (auto refusal = ReadLength("input_report_length", out.inputReportLength)) return refusal;
+      return ReadLength("output_report_length", out.outputReportLength);
+    }
+    if (!IsText(*capabilities, "failed")) return At("capabilities", "needs \"failed\"");
+    for (std::string_view length : {"input_report_length", "output_report_length"}) {
+      if (entry_.contains(length)) return At(length, "cannot stand beside capabilities \"failed\"");
+    }
+    out.capabilitiesFail = true;
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> CheckNotOpened() const {
+    for (std::string_view field : {"serial", "input_report_length", "output_report_length", "capabilities"}) {
+      if (entry_.contains(field)) return At(field, "belongs only to an interface that opened (open is \"free\")");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadWrite(SimInterface& out) const {
+    const auto found = entry_.find("write");
+    if (found == entry_.end()) return std::nullopt;
+    if (!found->is_object()) return At("write", "needs an object with outcome and error");
+    for (const auto& [key, value] : found->items()) {
+      if (key != "outcome" && key != "error") return At("write." + key, "is not a known field");
+    }
+    const auto outcome = found->find("outcome");
+    if (outcome == found->end()) return At("write.outcome", "is missing");
+    const OutcomeName* known = nullptr;
+    for (const OutcomeName& candidate : kOutcomes) {
+      if (IsText(*outcome, candidate.name)) known = &candidate;
+    }
+    if (known == nullptr) return At("write.outcome", "needs completed, refused, failed, timed-out or stuck");
+    const auto error = found->find("error");
+    if (error != found->end() && !Unsigned(*error, 0, 0xFFFFFFFFu)) {
+      return At("write.error", "needs a platform code from 0 to 4294967295");
+    }
+    out.write = known->behaviour;
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadRecorder(std::uint16_t vendorId, std::uint16_t productId, SimInterface& out) const {
+    std::string path;
+    if (auto refusal = ReadPath(path)) return refusal;
+    if (auto refusal = CheckIdsOfPath(path, vendorId, productId)) return refusal;
+    out.vendorId = RecorderVendorId;
+    out.productId = RecorderProductId;
+    out.interfaceNumber = InterfaceNumberOfPath(path);
+    out.path = std::move(path);
+    if (auto refusal = ReadPort(out)) return refusal;
+    bool opened = false;
+    if (auto refusal = ReadOpen(out, opened)) return refusal;
+    if (opened) {
+      if (auto refusal = ReadSerial(out)) return refusal;
+      if (auto refusal = ReadCapabilities(out)) return refusal;
+    } else if (auto refusal = CheckNotOpened()) {
+      return refusal;
+    }
+    return ReadWrite(out);
+  }
+
+  const Json& entry_;
+  const std::size_t index_;
+  const std::string place_;
+  std::set<std::string>& recorderPaths_;
+};
+
+}  // namespace
+
+std::optional<Refusal> ReadRecordedEntry(const Json& entry, std::size_t index, std::set<std::string>& recorderPaths,
+                                         SimInterface& out) {
+  return EntryReader(entry, index, recorderPaths).Read(out);
+}
+
+}  // namespace vexa::sim::recording
