@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/SkipOrFailOnCi.h"
 
@@ -20,7 +21,12 @@ std::size_t EntriesOf(const char* folder) {
   return count;
 }
 
+// ThreadSanitizer starts a thread of its own when the process starts its
+// first: one started and joined before counting lets that happen first.
+void LetSanitizersStartTheirThreads() { std::thread([] {}).join(); }
+
 TEST(LinuxHidAnnouncements, ListensOnAThreadAndLeavesNothingBehind) {
+  LetSanitizersStartTheirThreads();
   const std::size_t threadsBefore = EntriesOf("/proc/self/task");
   const std::size_t descriptorsBefore = EntriesOf("/proc/self/fd");
   Doorbell bell;
@@ -34,6 +40,7 @@ TEST(LinuxHidAnnouncements, ListensOnAThreadAndLeavesNothingBehind) {
 }
 
 TEST(LinuxHidAnnouncements, ListenersComeAndGoOneAfterAnother) {
+  LetSanitizersStartTheirThreads();
   const std::size_t threadsBefore = EntriesOf("/proc/self/task");
   Doorbell bell;
   for (int i = 0; i < 20; ++i) {
