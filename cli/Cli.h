@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/Clock.h"
+#include "cli/HidAnnouncements.h"
 #include "device/HidPlatform.h"
 
 namespace vexa::cli {
@@ -34,6 +35,10 @@ struct CliEnvironment {
   std::string hostName;
   // Called with the devices, simulated or real, before they are let go.
   std::function<void(HidPlatform&)> beforeDevicesClose;
+  // A listener to the system's announcements of HID interfaces (for the real
+  // devices: the simulated bus announces its own). Empty, or null from it:
+  // none, and the commands poll.
+  std::function<std::unique_ptr<HidAnnouncements>(Doorbell&)> systemAnnouncements;
 };
 
 // Runs one command line (argv[0] is the program name); returns the exit code.

@@ -17,6 +17,14 @@ class RealClock final : public CliClock {
       std::this_thread::sleep_until(std::min(until, now + kSlice));
     }
   }
+  void SleepUntilRung(Steady::time_point until, const std::atomic<bool>& interrupted, const Doorbell& bell) override {
+    constexpr auto kSlice = std::chrono::milliseconds(50);  // how soon an interrupt is seen
+    while (!interrupted.load() && !bell.Rung()) {
+      const auto now = Steady::now();
+      if (now >= until) return;
+      bell.WaitUntil(std::min(until, now + kSlice));
+    }
+  }
   std::chrono::system_clock::time_point WallNow() override { return std::chrono::system_clock::now(); }
 };
 

@@ -3,8 +3,11 @@
 // when an attempt happened. Tests give it a clock of their own, so that the
 // flow is checked without waiting.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+
+#include "cli/Doorbell.h"
 
 namespace vexa::cli {
 
@@ -15,6 +18,15 @@ class CliClock {
   virtual Steady::time_point Now() = 0;
   // Returns at `until`, or soon after `interrupted` is set, whichever is first.
   virtual void SleepUntil(Steady::time_point until, const std::atomic<bool>& interrupted) = 0;
+  // Returns at `until`, soon after `interrupted` is set, or once `bell` has
+  // rung (it is not answered here), whichever is first. A clock that knows
+  // no better looks at the bell every few milliseconds.
+  virtual void SleepUntilRung(Steady::time_point until, const std::atomic<bool>& interrupted, const Doorbell& bell) {
+    constexpr auto kLook = std::chrono::milliseconds(5);
+    while (!interrupted.load() && !bell.Rung() && Now() < until) {
+      SleepUntil(std::min(until, Now() + kLook), interrupted);
+    }
+  }
   // The wall clock, for the times written to the log.
   virtual std::chrono::system_clock::time_point WallNow() = 0;
 };

@@ -18,12 +18,16 @@ CLI::Validator WholeNumber(unsigned low, unsigned high) {
       range);
 }
 
-void AddIntervalOption(CLI::App& command, Options& options, unsigned defaultSeconds) {
+void AddIntervalOption(CLI::App& command, Options& options, unsigned pollingSeconds) {
   command
       .add_option("--interval", options.intervalSeconds,
-                  "Seconds between searches (default " + std::to_string(defaultSeconds) + ")")
+                  "Seconds between searches: a safety net while the system announces HID devices as they arrive "
+                  "(default " + std::to_string(kAnnouncedSafetyNetSeconds) + "), every search when it does not or "
+                  "with --poll (default " + std::to_string(pollingSeconds) + ")")
       ->check(WholeNumber(0, kMaxSeconds))
       ->type_name("SECONDS");
+  command.add_flag("--poll", options.poll,
+                   "Search only every --interval, without listening for the system's announcements of HID devices");
 }
 
 void AddCountOption(CLI::App& command, Options& options, const std::string& help) {

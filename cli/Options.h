@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::string> port;  // program: the USB port the recorder is plugged into
   unsigned waitSeconds = 30;
   std::optional<unsigned> intervalSeconds;
+  bool poll = false;  // search only at the interval, without listening for announcements
   bool each = false;
   std::optional<std::string> logFile;
 };

@@ -6,7 +6,10 @@
 # the programs of build/native as they are.
 #
 #   bash scripts/kernel-test.sh [--filter GTEST_FILTER] [--with-wine32] [--explore SCRIPT] [--run NAME]
+#   bash scripts/kernel-test.sh --benchmark
 #
+# --benchmark runs the hot-plug benchmark (tests/kernel/HotPlugBenchmark.cpp)
+# in the guest instead of the cases and prints its figures (docs/benchmark.md).
 # --explore runs SCRIPT (bash, as root, with the modules loaded) in the guest
 # instead of the cases, its output in the results folder's explore.log.
 # --run NAME keeps this run's initramfs, console log and results apart in
@@ -29,6 +32,7 @@ root=$PWD
 filter='*'
 wine32=0
 explore=
+benchmark=0
 run=run
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -36,6 +40,7 @@ while [ $# -gt 0 ]; do
     --with-wine32) wine32=1; shift ;;
     --explore) explore=$(realpath "$2"); shift 2 ;;
     --run) run=$2; shift 2 ;;
+    --benchmark) benchmark=1; shift ;;
     *) echo "kernel-test.sh: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -86,6 +91,7 @@ root=$root
 filter=$filter
 wine32=$wine32
 explore=$explore
+benchmark=$benchmark
 SETTINGS
 
 echo "=== kernel $version under QEMU (log: build/kernel/$run/console.log)"
@@ -111,6 +117,11 @@ if [ ! -f "$results/summary" ]; then
   tail -n 60 "$runDir/console.log" >&2
   echo "0 passed, 1 failed"
   exit 1
+fi
+if [ "$benchmark" = 1 ]; then
+  cat "$results/benchmark.log" 2>/dev/null
+  grep -q "^benchmark done" "$results/benchmark.log" 2>/dev/null
+  exit $?
 fi
 cat "$results/cases.log"
 [ -f "$results/wine.log" ] && cat "$results/wine.log"  # tests/kernel/wine-guest.sh

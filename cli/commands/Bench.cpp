@@ -5,8 +5,10 @@
 
 #include "cli/DeviceText.h"
 #include "cli/JsonForms.h"
+#include "cli/OptionChecks.h"
 #include "cli/Programming.h"
 #include "cli/Run.h"
+#include "cli/SearchRhythm.h"
 #include "programming/OperatorLines.h"
 
 namespace vexa::cli {
@@ -68,12 +70,14 @@ int RunBench(Run& run) {
   std::vector<std::string> lastListed;
   bool firstSearch = true;
   const auto done = [&] { return run.options.count != 0 && attempts >= run.options.count; };
+  SearchRhythm rhythm(run, kProgramPollingSeconds);
   while (!done() && !run.Interrupted() && !run.terminal.OutputBroken() && !run.auditFailed) {
-    const auto started = run.clock.Now();
+    rhythm.SearchStarted();
     Inventory inventory = run.Take();
     if (inventory.interrupted) break;
-    // A bench is searched every second: the search line shows only when what
-    // is listed changes.
+    rhythm.SearchEnded(inventory);
+    // A bench is searched often: the search line shows only when what is
+    // listed changes.
     std::vector<std::string> listed = JsonSerials(inventory);
     if (firstSearch || listed != lastListed) {
       run.terminal.Operator(kSearchingLine);
@@ -94,7 +98,7 @@ int RunBench(Run& run) {
     }
     round.Searched(inventory);
     if (done()) break;
-    run.clock.SleepUntil(started + run.Interval(1), run.environment.interrupted);
+    rhythm.WaitForNextSearch();
   }
   if (attempts == 0 && run.Interrupted()) {
     run.terminal.Error("interrupted");

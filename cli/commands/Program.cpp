@@ -8,6 +8,7 @@
 #include "cli/RecorderChoice.h"
 #include "cli/Run.h"
 #include "cli/Search.h"
+#include "cli/SearchRhythm.h"
 #include "cli/commands/Bench.h"
 
 namespace vexa::cli {
@@ -38,7 +39,7 @@ void AddProgramOptions(CLI::App& program, Options& options) {
   program.add_option("--wait", options.waitSeconds, "Give up searching after SECONDS (default 30)")
       ->check(WholeNumber(0, kMaxSeconds))
       ->type_name("SECONDS");
-  AddIntervalOption(program, options, 1);
+  AddIntervalOption(program, options, kProgramPollingSeconds);
   program.add_flag("--each", options.each,
                     "Program every recorder that appears, once each, until --count attempts or Ctrl-C");
   AddCountOption(program, options, "With --each: stop after N programming attempts");
@@ -63,15 +64,52 @@ std::string ProgramRefusal(const CLI::App& program, const Options& options) {
   return {};
 }
 
+// Nothing listed within --wait: said in words or as JSON.
+int NothingFound(Run& run, const RecorderChoice& choice, const std::optional<std::string>& hint) {
+  const std::string serial = choice.typed.value_or(std::string());
+  if (run.terminal.json()) {
+    Json result{{"result", "not-found"}, {"serial", JsonSafe(serial)}};
+    if (choice.port) result["port"] = JsonSafe(*choice.port);
+    if (hint) result["hint"] = *hint;
+    run.terminal.JsonLine(result);
+  } else {
+    const std::string asked = choice.typed ? " with serial number " + ShowForTerminal(JsonSafe(serial)) : "";
+    const std::string at = choice.port ? " at port " + ShowForTerminal(JsonSafe(*choice.port)) : "";
+    run.terminal.Result("\nNo VEXA recorder" + asked + at + " found within " +
+                        std::to_string(run.options.waitSeconds) + " seconds.\n");
+  }
+  return kExitNothingFound;
+}
+
+// Whether another search can still come within --wait: one due by then, or,
+// while announcements are listened to, one an announcement before then
+// brings (searched at the latest when --wait ends).
+enum class Next { Search, GiveUp, Interrupted };
+Next WaitWithin(Run& run, SearchRhythm& rhythm, CliClock::Steady::time_point giveUpAt) {
+  if (run.terminal.OutputBroken()) return Next::GiveUp;
+  const bool dueInTime = rhythm.NextSearchAt() <= giveUpAt;
+  if (!dueInTime && (!rhythm.Listening() || run.clock.Now() >= giveUpAt)) return Next::GiveUp;
+  switch (rhythm.WaitForNextSearch(giveUpAt)) {
+    case SearchRhythm::Wake::Interrupted: return Next::Interrupted;
+    case SearchRhythm::Wake::SearchDue: return Next::Search;
+    case SearchRhythm::Wake::Limit: break;
+  }
+  return rhythm.AnnouncedSinceSearch() || rhythm.RetryPending() ? Next::Search : Next::GiveUp;
+}
+
 int RunProgramOne(Run& run) {
   const RecorderChoice choice = ChoiceOf(run.options);
   const auto giveUpAt = run.clock.Now() + seconds(run.options.waitSeconds);
+  SearchRhythm rhythm(run, kProgramPollingSeconds);
   std::optional<std::string> hint;  // said once, kept for the JSON result
   for (;;) {
-    const auto started = run.clock.Now();
+    rhythm.SearchStarted();
     const Inventory inventory = Search(run, choice);
     if (inventory.interrupted) break;
-    if (!hint) {
+    rhythm.SearchEnded(inventory);
+    // A refusal just after an announcement may be udev's rule not applied
+    // yet: said only once it stands.
+    if (!hint && !rhythm.RetryPending()) {
       hint = HintWhenNothingFound(inventory);
       if (hint && !run.terminal.json()) run.terminal.Error(*hint);
     }
@@ -90,24 +128,9 @@ int RunProgramOne(Run& run) {
       if (run.auditFailed) return kExitOutputFailed;
       return result.outcome == UpdateOutcome::Programmed ? kExitDone : kExitFailed;
     }
-    const auto next = started + run.Interval(1);
-    if (next > giveUpAt || run.terminal.OutputBroken()) {
-      const std::string serial = choice.typed.value_or(std::string());
-      if (run.terminal.json()) {
-        Json result{{"result", "not-found"}, {"serial", JsonSafe(serial)}};
-        if (choice.port) result["port"] = JsonSafe(*choice.port);
-        if (hint) result["hint"] = *hint;
-        run.terminal.JsonLine(result);
-      } else {
-        const std::string asked = choice.typed ? " with serial number " + ShowForTerminal(JsonSafe(serial)) : "";
-        const std::string at = choice.port ? " at port " + ShowForTerminal(JsonSafe(*choice.port)) : "";
-        run.terminal.Result("\nNo VEXA recorder" + asked + at + " found within " +
-                            std::to_string(run.options.waitSeconds) + " seconds.\n");
-      }
-      return kExitNothingFound;
-    }
-    run.clock.SleepUntil(next, run.environment.interrupted);
-    if (run.Interrupted()) break;
+    const Next next = WaitWithin(run, rhythm, giveUpAt);
+    if (next == Next::GiveUp) return NothingFound(run, choice, hint);
+    if (next == Next::Interrupted) break;
   }
   run.terminal.Error("interrupted; nothing was programmed");
   return kExitInterrupted;

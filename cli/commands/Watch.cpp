@@ -4,28 +4,30 @@
 #include "cli/OptionChecks.h"
 #include "cli/Run.h"
 #include "cli/Search.h"
+#include "cli/SearchRhythm.h"
 
 namespace vexa::cli {
 namespace {
 
 void AddWatchOptions(CLI::App& watch, Options& options) {
   AddCountOption(watch, options, "Stop after N searches (default: until interrupted)");
-  AddIntervalOption(watch, options, 2);
+  AddIntervalOption(watch, options, kWatchPollingSeconds);
 }
 
 // Watching ends after its count or when interrupted; both are a normal end.
 int RunWatch(Run& run) {
+  SearchRhythm rhythm(run, kWatchPollingSeconds);
   for (unsigned searches = 0;;) {
-    const auto started = run.clock.Now();
+    rhythm.SearchStarted();
     const Inventory inventory = Search(run, RecorderChoice{});
     if (inventory.interrupted) break;
+    rhythm.SearchEnded(inventory);
     if (run.terminal.json()) {
       run.terminal.JsonLine(ListingJson(inventory));
     }
     if (run.terminal.OutputBroken()) break;
     if (run.options.count != 0 && ++searches >= run.options.count) break;
-    run.clock.SleepUntil(started + run.Interval(2), run.environment.interrupted);
-    if (run.Interrupted()) break;
+    if (rhythm.WaitForNextSearch() == SearchRhythm::Wake::Interrupted) break;
   }
   return kExitDone;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "device/HidrawPath.h"
+#include "device/linux/UeventFields.h"
 #include "device/linux/UniqueFd.h"
 
 namespace vexa::hidraw {
@@ -34,20 +35,6 @@ std::string_view Trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\n");
   return text.substr(first, last - first + 1);
-}
-
-// The value of KEY=VALUE on a line of its own; nothing when the key is absent.
-std::optional<std::string_view> UeventValue(std::string_view uevent, std::string_view key) {
-  while (!uevent.empty()) {
-    const auto lineEnd = uevent.find('\n');
-    const std::string_view line = uevent.substr(0, lineEnd);
-    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
-      return line.substr(key.size() + 1);
-    }
-    if (lineEnd == std::string_view::npos) break;
-    uevent.remove_prefix(lineEnd + 1);
-  }
-  return std::nullopt;
 }
 
 struct HidIds {

@@ -110,6 +110,11 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
     auto opens = ParseNumber<unsigned>(value);
     if (!opens || *opens == 0) return "needs a number of opens from 1";
     device.unplugAfterOpens = *opens;
+  } else if (name == "arrive") {
+    constexpr std::uint32_t kLatestArrivalMs = 86400000;  // a day
+    auto ms = ParseNumber<std::uint32_t>(value);
+    if (!ms || *ms > kLatestArrivalMs) return "needs a time in milliseconds from 0 to 86400000";
+    device.arriveAtMs = *ms;
   } else {
     return "is not a known field";
   }

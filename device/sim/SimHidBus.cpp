@@ -37,19 +37,46 @@ const char* SimCallName(SimCall call) {
   return names[static_cast<int>(call)];
 }
 
-SimHidBus::SimHidBus(std::vector<SimInterface> interfaces) {
+SimHidBus::SimHidBus(std::vector<SimInterface> interfaces) : timeBegan_(Clock::now()) {
   devices_.reserve(interfaces.size());
   for (auto& device : interfaces) {
-    devices_.push_back({std::move(device), true});
+    devices_.push_back(NewDevice(std::move(device)));
     IndexPathLocked(devices_.size() - 1);
   }
 }
 
+// An interface planned to arrive is not there until its time.
+SimHidBus::Device SimHidBus::NewDevice(SimInterface config) const {
+  const bool plugged = !config.arriveAtMs.has_value();
+  return {std::move(config), plugged};
+}
+
 std::size_t SimHidBus::Add(SimInterface device) {
+  std::size_t index = 0;
+  bool arrived = false;
+  {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(NewDevice(std::move(device)));
+    index = devices_.size() - 1;
+    arrived = devices_[index].plugged;
+    IndexPathLocked(index);
+  }
+  if (arrived) Announce();
+  return index;
+}
+
+void SimHidBus::Plug(std::size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    devices_.at(index).plugged = true;
+    devices_[index].config.arriveAtMs.reset();
+  }
+  Announce();
+}
+
+void SimHidBus::SetOpenError(std::size_t index, std::uint32_t code) {
   std::lock_guard lock(mutex_);
-  devices_.push_back({std::move(device), true});
-  IndexPathLocked(devices_.size() - 1);
-  return devices_.size() - 1;
+  devices_.at(index).config.openError = code;
 }
 
 // A device's path never changes once it is on the bus.
@@ -65,8 +92,12 @@ std::size_t SimHidBus::PluggedIndexOfLocked(const std::string& path) const {
 }
 
 void SimHidBus::Unplug(std::size_t index) {
-  std::lock_guard lock(mutex_);
-  devices_.at(index).plugged = false;
+  {
+    std::lock_guard lock(mutex_);
+    devices_.at(index).plugged = false;
+    devices_[index].config.arriveAtMs.reset();  // gone, not planned
+  }
+  Announce();
 }
 
 void SimHidBus::SetPlatformVersion(PlatformVersion version) {
@@ -84,11 +115,6 @@ void SimHidBus::SetCancelLatency(std::chrono::milliseconds latency) {
   cancelLatency_ = latency;
 }
 
-std::string SimHidBus::PathOf(std::size_t index) const {
-  std::lock_guard lock(mutex_);
-  return PathOfLocked(index);
-}
-
 std::string SimHidBus::PathOfLocked(std::size_t index) const {
   const SimInterface& config = devices_.at(index).config;
   if (!config.path.empty()) return config.path;
@@ -100,65 +126,6 @@ std::string SimHidBus::PathOfLocked(std::size_t index) const {
                 "\\\\?\\hid#vid_%04x&pid_%04x%s#7&%08zx&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
                 config.vendorId, config.productId, marker, 0x1a2b3c00 + index, index);
   return path;
-}
-
-unsigned SimHidBus::Calls(SimCall call) const {
-  std::lock_guard lock(mutex_);
-  return calls_[static_cast<int>(call)];
-}
-
-std::vector<CallRecord> SimHidBus::CallLog() const {
-  std::lock_guard lock(mutex_);
-  return std::vector<CallRecord>(callLog_.begin(), callLog_.end());
-}
-
-SimResources SimHidBus::Resources() const {
-  std::lock_guard lock(mutex_);
-  SimResources held;
-  held.deviceHandles = static_cast<int>(openDevices_.size());
-  held.events = static_cast<int>(events_.size());
-  held.interfaceSets = static_cast<int>(sets_.size());
-  held.memoryBlocks = static_cast<int>(blocks_.size());
-  held.preparsedData = static_cast<int>(preparsed_.size());
-  held.outstandingWrites = static_cast<int>(
-      std::count_if(requests_.begin(), requests_.end(), [](const Pending& r) { return !r.collected; }));
-  return held;
-}
-
-std::vector<OpenAttempt> SimHidBus::OpenAttempts() const {
-  std::lock_guard lock(mutex_);
-  return std::vector<OpenAttempt>(openAttempts_.begin(), openAttempts_.end());
-}
-
-std::vector<WriteRequest> SimHidBus::WriteRequests() const {
-  std::lock_guard lock(mutex_);
-  return writeRequests_;
-}
-
-std::vector<std::uint32_t> SimHidBus::InputBufferCounts() const {
-  std::lock_guard lock(mutex_);
-  return inputBufferCounts_;
-}
-
-std::vector<std::uint32_t> SimHidBus::WaitTimeouts() const {
-  std::lock_guard lock(mutex_);
-  return std::vector<std::uint32_t>(waitTimeouts_.begin(), waitTimeouts_.end());
-}
-
-bool SimHidBus::IsOpenDevice(PlatformHandle handle) const {
-  std::lock_guard lock(mutex_);
-  return openDevices_.count(handle) != 0;
-}
-
-bool SimHidBus::IsOpenEvent(PlatformHandle handle) const {
-  std::lock_guard lock(mutex_);
-  return events_.count(handle) != 0;
-}
-
-bool SimHidBus::IsExclusive(PlatformHandle device) const {
-  std::lock_guard lock(mutex_);
-  auto it = openDevices_.find(device);
-  return it != openDevices_.end() && !it->second.shared;
 }
 
 // Counts the call and tells whether an injected fault hits it. Lock held.
@@ -199,6 +166,7 @@ void SimHidBus::GetHidClass(InterfaceClassId& out) {
 }
 
 InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
+  BringInArrivals();
   std::lock_guard lock(mutex_);
   if (ShouldFail(SimCall::GetPresentInterfaces) || classId != kHidInterfaceClass) {
     Fail(kErrorInvalidParameter);
@@ -417,13 +385,26 @@ bool SimHidBus::ResetEvent(PlatformHandle event) {
 // A failure injected here still releases the handle: the caller has let go of
 // it either way, and a leak check must see what the caller did.
 bool SimHidBus::CloseHandle(PlatformHandle handle) {
-  std::lock_guard lock(mutex_);
+  bool unplugged = false;
+  bool closed = false;
+  {
+    std::lock_guard lock(mutex_);
+    closed = CloseHandleLocked(handle, unplugged);
+  }
+  if (unplugged) Announce();
+  return closed;
+}
+
+bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
   const bool injected = ShouldFail(SimCall::CloseHandle, handle);
   if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
     Device& closed = devices_[device->second.index];
     openDevices_.erase(device);
     const unsigned lifetime = closed.config.unplugAfterOpens;
-    if (lifetime != 0 && closed.opens >= lifetime) closed.plugged = false;
+    if (lifetime != 0 && closed.opens >= lifetime && closed.plugged) {
+      closed.plugged = false;
+      unplugged = true;
+    }
   } else if (events_.erase(handle) == 0) {
     return Fail(kErrorInvalidHandle);
   }

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <deque>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <mutex>
 #include <string>
@@ -51,6 +53,9 @@ struct SimInterface {
   unsigned unplugAfterOpens = 0;  // > 0: gone once its Nth open has been closed
   std::uint32_t openDelayMs = 0;  // every open of the interface takes this long
   std::uint32_t openError = 0;    // > 0: every open fails with this platform code
+  // Set: the interface is not there at first, and arrives this long after
+  // the bus's time began (SetTimeSource).
+  std::optional<std::uint32_t> arriveAtMs;
 };
 
 // Every seam operation, for fault injection and call counts.
@@ -104,15 +109,35 @@ class SimHidBus final : public HidPlatform {
   explicit SimHidBus(std::vector<SimInterface> interfaces);
 
   // --- set-up ----------------------------------------------------------------
+  // Adds an interface (announced as an arrival, unless it arrives later).
   std::size_t Add(SimInterface device);
-  // The interface disappears: no longer enumerated, opened or written.
+  // The interface disappears: no longer enumerated, opened or written
+  // (announced as a removal).
   void Unplug(std::size_t index);
+  // An interface unplugged before is there again (announced as an arrival).
+  void Plug(std::size_t index);
+  // Opens of the interface fail with this code from now on (0: they do not),
+  // unannounced, as when udev changes a node's access.
+  void SetOpenError(std::size_t index, std::uint32_t code);
   void SetPlatformVersion(PlatformVersion version);
   // The nth call of `call` from now on (1 = the next one) fails.
   void FailCall(SimCall call, unsigned nth = 1);
   // How long a cancelled request takes to finish.
   void SetCancelLatency(std::chrono::milliseconds latency);
 
+  // --- time and announcements ---------------------------------------------------
+  using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+  // The clock that arrivals (arriveAtMs) are timed by; their time begins now.
+  // Until it is set: the steady clock, from the bus's construction.
+  void SetTimeSource(TimeSource now);
+  // Called, outside the bus's lock, each time an interface arrives or leaves;
+  // an empty function stops the announcements.
+  void SetAnnouncementListener(std::function<void()> announce);
+  // When the next interface planned to arrive does; none when none is.
+  std::optional<std::chrono::steady_clock::time_point> NextArrival() const;
+  // Brings in every interface whose arrival time has come, announcing each.
+  // Enumerations do it too, so arrivals happen with or without a listener.
+  void BringInArrivals();
   // --- observation ------------------------------------------------------------
   std::string PathOf(std::size_t index) const;
   unsigned Calls(SimCall call) const;
@@ -171,6 +196,9 @@ class SimHidBus final : public HidPlatform {
     bool plugged = true;
     unsigned opens = 0;
   };
+  Device NewDevice(SimInterface config) const;
+  bool CloseHandleLocked(PlatformHandle handle, bool& unplugged);
+  void Announce();
   struct OpenDeviceState {
     std::size_t index = 0;
     bool shared = false;
@@ -206,6 +234,9 @@ class SimHidBus final : public HidPlatform {
 
   mutable std::mutex mutex_;
   std::vector<Device> devices_;
+  TimeSource now_;
+  Clock::time_point timeBegan_{};
+  std::function<void()> announce_;
   std::unordered_map<std::string, std::vector<std::size_t>> indicesByPath_;
   PlatformVersion version_{kPlatformWin32Nt, 10, 0};
   std::chrono::milliseconds cancelLatency_{5};

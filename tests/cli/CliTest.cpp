@@ -17,6 +17,7 @@
 
 #include "device/sim/SimDeviceSet.h"
 #include "device/sim/SimHidBus.h"
+#include "tests/cli/CliBench.h"
 #include "tests/support/ForwardingHidPlatform.h"
 
 namespace vexa::cli {
@@ -27,90 +28,6 @@ using namespace std::chrono_literals;
 using sim::SimCall;
 using sim::SimHidBus;
 using sim::SimInterface;
-
-// Virtual time: a sleep returns at once with the clock moved on, running
-// whatever the test planned for the moments it passes.
-class FakeClock final : public CliClock {
- public:
-  struct Sleep {
-    Steady::duration from;   // since the start
-    Steady::duration until;  // since the start
-    std::size_t callsBefore;  // seam calls made before it
-  };
-
-  Steady::time_point Now() override { return now_; }
-  void SleepUntil(Steady::time_point until, const std::atomic<bool>& interrupted) override {
-    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
-    while (!interrupted.load() && now_ < until) {
-      auto next = until;
-      for (const auto& [at, action] : planned_) next = std::min(next, kStart + at > now_ ? kStart + at : next);
-      now_ = next;
-      RunDue();
-    }
-  }
-  std::chrono::system_clock::time_point WallNow() override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250)) + (now_ - kStart);
-  }
-  // `action` runs once the clock reaches `at` after the start.
-  void At(Steady::duration at, std::function<void()> action) { planned_.emplace(at, std::move(action)); }
-  Steady::duration Elapsed() const { return now_ - kStart; }
-
-  SimHidBus* bus = nullptr;
-  std::vector<Sleep> sleeps;
-
- private:
-  void RunDue() {
-    for (auto it = planned_.begin(); it != planned_.end() && kStart + it->first <= now_;) {
-      auto action = std::move(it->second);
-      it = planned_.erase(it);
-      action();
-    }
-  }
-  static inline const Steady::time_point kStart{};
-  Steady::time_point now_ = kStart;
-  std::multimap<Steady::duration, std::function<void()>> planned_;
-};
-
-struct CommandRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// A bench: the devices the command sees as the system's, a virtual clock and
-// an interrupt the test can raise.
-class Bench {
- public:
-  explicit Bench(std::vector<SimInterface> interfaces = {}) : bus(std::move(interfaces)) { clock.bus = &bus; }
-
-  CommandRun Run(std::vector<std::string> arguments, std::ostream* outOverride = nullptr) {
-    arguments.insert(arguments.begin(), "vexa-update");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    std::ostringstream out, err;
-    CliEnvironment environment{outOverride != nullptr ? *outOverride : out, err, interrupted, [this] {
-                                 auto devices = std::make_unique<testing::ForwardingHidPlatform>(bus);
-                                 devices->beforeOpen = beforeOpen;
-                                 devices->beforeWrite = beforeWrite;
-                                 devices->afterWrite = afterWrite;
-                                 return std::unique_ptr<HidPlatform>(std::move(devices));
-                               }, nullptr, {}, {}};
-    environment.clock = &clock;
-    environment.hostName = "bench-7";
-    CommandRun run;
-    run.exitCode = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-  }
-
-  SimHidBus bus;
-  FakeClock clock;
-  std::atomic<bool> interrupted{false};
-  std::function<void(const char*)> beforeOpen;
-  std::function<void()> beforeWrite;
-  std::function<void()> afterWrite;
-};
 
 SimInterface Recorder(std::u16string serial, std::uint16_t outputReportLength = 64) {
   SimInterface device;

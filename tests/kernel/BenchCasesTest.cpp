@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -134,6 +136,27 @@ TEST(HotPlug, RecordersPluggedWhileEachWaitsAreProgrammedOnceEach) {
   for (std::size_t i = 0; i < recorders.size(); ++i) {
     EXPECT_EQ(recorders[i]->ReceivedReports(), std::vector<std::string>{ExpectedFrame()}) << "recorder " << i;
   }
+}
+
+// The kernel's announcement, not a poll, brings the search: with a safety
+// net of 60 s, a recorder bound once the first search is over is programmed
+// within seconds (under emulation; see docs/benchmark.md for the figures).
+TEST(HotPlug, ARecorderBoundWhileEachWaitsIsProgrammedAtItsAnnouncement) {
+  const std::string output = "/tmp/announced.out";
+  Background each({VEXA_UPDATE_PROGRAM, "--json", "program", "--each", "--count", "1", "--interval", "60"}, output);
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(output + ".err").find("not found.") != std::string::npos; }, 20s))
+      << "the first search did not end: " << ReadText(output + ".err");
+  Gadget recorder({.name = "announced", .serial = "VXANN1"});
+  const auto bound = std::chrono::steady_clock::now();
+  recorder.BindNoWait(0);
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(output).find("\"VXANN1\"") != std::string::npos; }, 20s))
+      << "not programmed within 20 s of the bind, with the next poll 60 s away: " << ReadText(output)
+      << ReadText(output + ".err");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - bound);
+  std::printf("bind to programmed: %lld ms\n", static_cast<long long>(took.count()));
+  const Finished finished = each.Wait();
+  EXPECT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_EQ(recorder.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
 }
 
 TEST(HotPlug, ASerialLessRecorderPluggedAgainIsProgrammedAgain) {

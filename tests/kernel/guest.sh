@@ -25,6 +25,14 @@ if [ -n "$explore" ]; then
 fi
 
 export VEXA_KERNEL_RESULTS=$results
+# kernel-test.sh --benchmark: the hot-plug benchmark instead of the cases.
+if [ "${benchmark:-0}" = 1 ]; then
+  "$root/build/native/tests/kernel/vexa_kernel_benchmark" >"$results/benchmark.log" 2>&1
+  echo "guest: the benchmark ended with $?"
+  echo "benchmark: see benchmark.log" >"$results/summary"
+  : >"$results/cases.log"
+  exit 0
+fi
 cases=$root/build/native/tests/kernel/vexa_kernel_test
 # HostReplay runs on the host, after the guest.
 case "$filter" in *-*) guestFilter="$filter:HostReplay.*" ;; *) guestFilter="$filter-HostReplay.*" ;; esac

@@ -47,7 +47,7 @@ Diagnosed Diagnose(const FakeHidrawTree& tree, std::vector<std::string> argument
   const std::filesystem::path sysfs = tree.sysfs(), dev = tree.dev();
   CliEnvironment environment{out, err, interrupted,
                              [&] { return std::unique_ptr<HidPlatform>(new LinuxHidPlatform(sysfs, dev)); },
-                             nullptr, "bench", {}};
+                             nullptr, "bench", {}, {}};
   Diagnosed diagnosed;
   diagnosed.exitCode = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
   diagnosed.report = Json::parse(out.str(), nullptr, false);

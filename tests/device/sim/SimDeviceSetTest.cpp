@@ -104,6 +104,11 @@ const BadSet kBadSets[] = {
     {"OpenNotSlow", "open=fast", "item 1, field 'open=fast'"},
     {"PortBadUtf8", "port=1-1\xC3", "item 1, field 'port=1-1\xC3'"},
     {"PortWithoutValue", "serial=A;port", "item 2, field 'port'"},
+    {"ArriveNotANumber", "arrive=soon", "item 1, field 'arrive=soon'"},
+    {"ArriveNegative", "arrive=-5", "item 1, field 'arrive=-5'"},
+    {"ArrivePastADay", "serial=A;arrive=86400001", "item 2, field 'arrive=86400001'"},
+    {"ArrivePast32Bits", "arrive=99999999999", "item 1, field 'arrive=99999999999'"},
+    {"ArriveWithoutValue", "arrive", "item 1, field 'arrive'"},
 };
 
 class BadSimulatedSet : public ::testing::TestWithParam<BadSet> {};

@@ -1,0 +1,32 @@
+#pragma once
+// The system's announcements that a HID interface arrived or left, heard on
+// a thread of the listener's own and passed on by ringing a doorbell. Each
+// platform has its own listener in its own file (cli/linux/, cli/win32/),
+// chosen by the build; the simulated bus has one too.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "cli/Doorbell.h"
+
+namespace vexa::cli {
+
+class HidAnnouncements {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~HidAnnouncements() = default;
+  // When an announcement is already planned (the simulated bus brings an
+  // interface in at a set time); none for a system's listener, which is
+  // only ever woken by the system.
+  virtual std::optional<TimePoint> NextPlanned() const { return std::nullopt; }
+  // Makes what was planned for `now` happen (announcing it).
+  virtual void Advance(TimePoint /*now*/) {}
+};
+
+// Listens to this system's announcements of HID interfaces, ringing `bell`
+// at each arrival or removal (and when announcements were lost); null when
+// the system will not announce them here, so that the caller polls.
+std::unique_ptr<HidAnnouncements> ListenForHidAnnouncements(Doorbell& bell);
+
+}  // namespace vexa::cli

@@ -1,0 +1,43 @@
+#include "cli/SearchPacing.h"
+
+#include <algorithm>
+
+namespace vexa::cli {
+
+void SearchPacing::SearchStarted(TimePoint at) {
+  safetyNetAt_ = at + settings_.safetyNet;
+  burstStart_.reset();
+  retryAt_.reset();
+}
+
+void SearchPacing::SearchEnded(TimePoint at, bool refusedAccess) {
+  // Only a refusal that follows an announcement may be udev's race; one seen
+  // at start, or once the retries are spent, stands.
+  if (refusedAccess && retriesLeft_ > 0) {
+    --retriesLeft_;
+    retryAt_ = at + settings_.refusedRetry;
+    return;
+  }
+  retriesLeft_ = 0;
+  retryAt_.reset();
+}
+
+void SearchPacing::Announced(TimePoint at) {
+  if (!burstStart_) {
+    burstStart_ = at;
+    burstLatest_ = at;
+  }
+  burstLatest_ = std::max(burstLatest_, at);
+  retriesLeft_ = settings_.refusedRetries;
+}
+
+SearchPacing::TimePoint SearchPacing::NextSearchAt() const {
+  TimePoint next = safetyNetAt_;
+  if (burstStart_) {
+    next = std::min(next, std::min(burstLatest_ + settings_.settle, *burstStart_ + settings_.longestSettle));
+  }
+  if (retryAt_) next = std::min(next, *retryAt_);
+  return next;
+}
+
+}  // namespace vexa::cli

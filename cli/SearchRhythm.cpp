@@ -1,0 +1,71 @@
+#include "cli/SearchRhythm.h"
+
+#include <algorithm>
+
+#include "cli/OptionChecks.h"
+#include "cli/SimulatedAnnouncements.h"
+
+namespace vexa::cli {
+namespace {
+
+std::unique_ptr<HidAnnouncements> Listen(Run& run, Doorbell& bell) {
+  if (run.options.poll) return nullptr;
+  if (run.devices.simulated != nullptr) {
+    return std::make_unique<SimulatedAnnouncements>(*run.devices.simulated, bell);
+  }
+  return run.environment.systemAnnouncements ? run.environment.systemAnnouncements(bell) : nullptr;
+}
+
+bool RefusedAccess(const Inventory& inventory) {
+  return std::any_of(inventory.interfaces.begin(), inventory.interfaces.end(), [](const InventoryInterface& entry) {
+    return entry.namesRecorder && entry.open == InventoryInterface::Open::Failed &&
+           entry.openError == kErrorAccessDenied;
+  });
+}
+
+PacingSettings SettingsFor(const Run& run, bool listening, unsigned pollingSeconds) {
+  PacingSettings settings;
+  const unsigned defaultSeconds = listening ? kAnnouncedSafetyNetSeconds : pollingSeconds;
+  settings.safetyNet = std::chrono::seconds(run.options.intervalSeconds.value_or(defaultSeconds));
+  return settings;
+}
+
+}  // namespace
+
+SearchRhythm::SearchRhythm(Run& run, unsigned pollingSeconds)
+    : run_(run), listener_(Listen(run, bell_)), pacing_(SettingsFor(run, listener_ != nullptr, pollingSeconds)) {}
+
+void SearchRhythm::SearchStarted() {
+  // What rang before the search began is what it will see.
+  TakeAnnouncements();
+  pacing_.SearchStarted(run_.clock.Now());
+}
+
+void SearchRhythm::SearchEnded(const Inventory& inventory) {
+  pacing_.SearchEnded(run_.clock.Now(), RefusedAccess(inventory));
+}
+
+void SearchRhythm::TakeAnnouncements() {
+  if (bell_.Answer()) pacing_.Announced(run_.clock.Now());
+}
+
+SearchRhythm::Wake SearchRhythm::WaitForNextSearch(std::optional<TimePoint> limit) {
+  for (;;) {
+    if (run_.Interrupted()) return Wake::Interrupted;
+    TakeAnnouncements();
+    const TimePoint now = run_.clock.Now();
+    const TimePoint due = pacing_.NextSearchAt();
+    if (now >= due) return Wake::SearchDue;
+    if (limit && now >= *limit) return Wake::Limit;
+    TimePoint until = limit ? std::min(due, *limit) : due;
+    if (!listener_) {
+      run_.clock.SleepUntil(until, run_.environment.interrupted);
+      continue;
+    }
+    if (const auto planned = listener_->NextPlanned()) until = std::min(until, std::max(*planned, now));
+    run_.clock.SleepUntilRung(until, run_.environment.interrupted, bell_);
+    listener_->Advance(run_.clock.Now());
+  }
+}
+
+}  // namespace vexa::cli

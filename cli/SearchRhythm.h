@@ -1,0 +1,52 @@
+#pragma once
+// The rhythm of a command that searches again and again (program, program
+// --each, watch): it listens for the system's announcements of HID
+// interfaces from before its first search, and tells when the next search
+// is due (cli/SearchPacing.h), waiting for it while an interrupt or an
+// announcement may come.
+
+#include <memory>
+#include <optional>
+
+#include "cli/Doorbell.h"
+#include "cli/HidAnnouncements.h"
+#include "cli/Run.h"
+#include "cli/SearchPacing.h"
+
+namespace vexa::cli {
+
+class SearchRhythm {
+ public:
+  using TimePoint = CliClock::Steady::time_point;
+
+  // pollingSeconds: the command's interval when nothing is announced.
+  SearchRhythm(Run& run, unsigned pollingSeconds);
+  SearchRhythm(const SearchRhythm&) = delete;
+  SearchRhythm& operator=(const SearchRhythm&) = delete;
+
+  // Whether announcements are listened to (not with --poll, nor where the
+  // system does not give them).
+  bool Listening() const { return listener_ != nullptr; }
+
+  void SearchStarted();
+  void SearchEnded(const Inventory& inventory);
+  TimePoint NextSearchAt() const { return pacing_.NextSearchAt(); }
+  bool AnnouncedSinceSearch() const { return pacing_.AnnouncedSinceSearch(); }
+  // A recorder interface refused this user just after an announcement and
+  // is searched again soon: its refusal does not stand yet.
+  bool RetryPending() const { return pacing_.RetryPending(); }
+
+  enum class Wake { SearchDue, Limit, Interrupted };
+  // Waits until the next search is due, `limit` has come, or an interrupt.
+  Wake WaitForNextSearch(std::optional<TimePoint> limit = std::nullopt);
+
+ private:
+  void TakeAnnouncements();
+
+  Run& run_;
+  Doorbell bell_;
+  std::unique_ptr<HidAnnouncements> listener_;  // after bell_: stopped before it goes
+  SearchPacing pacing_;
+};
+
+}  // namespace vexa::cli

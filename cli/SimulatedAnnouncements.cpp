@@ -1,0 +1,11 @@
+#include "cli/SimulatedAnnouncements.h"
+
+namespace vexa::cli {
+
+SimulatedAnnouncements::SimulatedAnnouncements(sim::SimHidBus& bus, Doorbell& bell) : bus_(bus) {
+  bus_.SetAnnouncementListener([&bell] { bell.Ring(); });
+}
+
+SimulatedAnnouncements::~SimulatedAnnouncements() { bus_.SetAnnouncementListener({}); }
+
+}  // namespace vexa::cli

@@ -1,0 +1,131 @@
+#pragma once
+// The command line on a bench of its own: the simulated bus as the system's
+// devices, a virtual clock, an interrupt the test raises, and, when asked,
+// the system's announcements of what arrives and leaves.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "cli/SimulatedAnnouncements.h"
+#include "device/sim/SimHidBus.h"
+#include "tests/support/ForwardingHidPlatform.h"
+
+namespace vexa::cli {
+
+using sim::SimHidBus;
+using sim::SimInterface;
+
+// Virtual time: a sleep returns at once with the clock moved on, running
+// whatever the test planned for the moments it passes.
+class FakeClock final : public CliClock {
+ public:
+  struct Sleep {
+    Steady::duration from;   // since the start
+    Steady::duration until;  // since the start
+    std::size_t callsBefore;  // seam calls made before it
+  };
+
+  Steady::time_point Now() override { return now_; }
+  void SleepUntil(Steady::time_point until, const std::atomic<bool>& interrupted) override {
+    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
+    while (!interrupted.load() && now_ < until) Step(until);
+  }
+  // The same, ending too once an action the test planned has rung the bell.
+  void SleepUntilRung(Steady::time_point until, const std::atomic<bool>& interrupted, const Doorbell& bell) override {
+    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
+    while (!interrupted.load() && !bell.Rung() && now_ < until) Step(until);
+  }
+  std::chrono::system_clock::time_point WallNow() override {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250)) + (now_ - kStart);
+  }
+  // `action` runs once the clock reaches `at` after the start.
+  void At(Steady::duration at, std::function<void()> action) { planned_.emplace(at, std::move(action)); }
+  Steady::duration Elapsed() const { return now_ - kStart; }
+
+  SimHidBus* bus = nullptr;
+  std::vector<Sleep> sleeps;
+
+ private:
+  // On to the next planned action, or to `until`, running what is due.
+  void Step(Steady::time_point until) {
+    auto next = until;
+    for (const auto& [at, action] : planned_) next = std::min(next, kStart + at > now_ ? kStart + at : next);
+    now_ = next;
+    RunDue();
+  }
+  void RunDue() {
+    for (auto it = planned_.begin(); it != planned_.end() && kStart + it->first <= now_;) {
+      auto action = std::move(it->second);
+      it = planned_.erase(it);
+      action();
+    }
+  }
+  static inline const Steady::time_point kStart{};
+  Steady::time_point now_ = kStart;
+  std::multimap<Steady::duration, std::function<void()>> planned_;
+};
+
+struct CommandRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// A bench: the devices the command sees as the system's, a virtual clock and
+// an interrupt the test can raise. With announced set, the system announces
+// what arrives on the bus and leaves it, as a listener would hear it.
+class Bench {
+ public:
+  explicit Bench(std::vector<SimInterface> interfaces = {}) : bus(std::move(interfaces)) {
+    clock.bus = &bus;
+    bus.SetTimeSource([this] { return clock.Now(); });  // arrivals on the virtual clock
+  }
+
+  CommandRun Run(std::vector<std::string> arguments, std::ostream* outOverride = nullptr) {
+    arguments.insert(arguments.begin(), "vexa-update");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    std::ostringstream out, err;
+    CliEnvironment environment{outOverride != nullptr ? *outOverride : out, err, interrupted, [this] {
+                                 auto devices = std::make_unique<testing::ForwardingHidPlatform>(bus);
+                                 devices->beforeOpen = beforeOpen;
+                                 devices->beforeWrite = beforeWrite;
+                                 devices->afterWrite = afterWrite;
+                                 return std::unique_ptr<HidPlatform>(std::move(devices));
+                               }, nullptr, {}, {}, {}};
+    environment.clock = &clock;
+    environment.hostName = "bench-7";
+    if (announced) {
+      environment.systemAnnouncements = [this](Doorbell& bell) {
+        ++listenersStarted;
+        return std::make_unique<SimulatedAnnouncements>(bus, bell);
+      };
+    }
+    CommandRun run;
+    run.exitCode = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+
+  SimHidBus bus;
+  FakeClock clock;
+  bool announced = false;
+  unsigned listenersStarted = 0;
+  std::atomic<bool> interrupted{false};
+  std::function<void(const char*)> beforeOpen;
+  std::function<void()> beforeWrite;
+  std::function<void()> afterWrite;
+};
+
+}  // namespace vexa::cli
