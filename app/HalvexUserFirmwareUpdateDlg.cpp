@@ -18,8 +18,7 @@ CHalvexUserFirmwareUpdateDlg::CHalvexUserFirmwareUpdateDlg(HidPlatform& hid, CWn
     : CDialog(IDD_HALVEXUSERFIRMWAREUPDATE_DIALOG, parent),
       m_hIcon(::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))),
       m_taskContext{hid, m_logSink, m_deviceSerials},
-      m_controller(m_launcher, m_updateButton, m_closeButton, &m_taskContext, &SearchThreadProc,
-                   &UpdateThreadProc),
+      m_controller(m_launcher, m_updateButton, m_closeButton, &m_taskContext, &SearchThreadProc, &UpdateThreadProc),
       m_deviceSerials{} {}
 
 CHalvexUserFirmwareUpdateDlg::~CHalvexUserFirmwareUpdateDlg() { m_controller.Shutdown(); }
@@ -49,20 +48,15 @@ BOOL CHalvexUserFirmwareUpdateDlg::OnDialogMessage(UINT message, WPARAM wParam, 
       if (!IsIconic()) return FALSE;  // the dialog paints itself
       OnPaint();
       return TRUE;
-    case WM_QUERYDRAGICON:
-      result = reinterpret_cast<LRESULT>(OnQueryDragIcon());
-      return TRUE;
+    case WM_QUERYDRAGICON: result = reinterpret_cast<LRESULT>(OnQueryDragIcon()); return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_BUTTON_UPDATE_PACKAGE_NUMBER && HIWORD(wParam) == BN_CLICKED) {
         OnBnClickedUpdatePackageNumber();
         return TRUE;
       }
       return FALSE;
-    case WM_TIMER:
-      OnTimer(static_cast<UINT_PTR>(wParam));
-      return FALSE;  // and the default processing after the step
-    default:
-      return FALSE;
+    case WM_TIMER: OnTimer(static_cast<UINT_PTR>(wParam)); return FALSE;  // and the default processing after the step
+    default: return FALSE;
   }
 }
 

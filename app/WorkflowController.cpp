@@ -15,17 +15,10 @@ WorkflowController::~WorkflowController() { Shutdown(); }
 
 void WorkflowController::OnTimer(std::uintptr_t /*timerId: every tick steps*/) {
   switch (m_state) {
-    case WorkflowState::Idle:
-      StepFromIdle();
-      break;
-    case WorkflowState::Searching:
-      StepFromSearching();
-      break;
-    case WorkflowState::Updating:
-      StepFromUpdating();
-      break;
-    case WorkflowState::Finished:
-      break;
+    case WorkflowState::Idle: StepFromIdle(); break;
+    case WorkflowState::Searching: StepFromSearching(); break;
+    case WorkflowState::Updating: StepFromUpdating(); break;
+    case WorkflowState::Finished: break;
   }
 }
 

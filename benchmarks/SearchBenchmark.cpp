@@ -184,8 +184,7 @@ constexpr Provider kProviders[] = {{"sim", SimSearch}, {"hidraw", HidrawSearch}}
 void RegisterSearches() {
   for (const Provider& provider : kProviders) {
     for (const Search search : {Search::Inventory, Search::Scan}) {
-      const std::string name =
-          std::string(provider.name) + (search == Search::Inventory ? "/inventory" : "/scan");
+      const std::string name = std::string(provider.name) + (search == Search::Inventory ? "/inventory" : "/scan");
       auto* registered = benchmark::RegisterBenchmark(name.c_str(), provider.run, search);
       for (const int others : kOtherInterfaces) registered->Arg(others);
       registered->ArgName("others")->Unit(benchmark::kMicrosecond)->UseRealTime();

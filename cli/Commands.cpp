@@ -9,7 +9,7 @@ namespace vexa::cli {
 
 const std::vector<CommandEntry>& Commands() {
   static const std::vector<CommandEntry> commands = {ListCommand(), WatchCommand(), ProgramCommand(),
-                                                    DiagnoseCommand()};
+                                                     DiagnoseCommand()};
   return commands;
 }
 

@@ -49,9 +49,12 @@ std::optional<std::string> MostTellingHint(const Inventory& inventory, bool incl
   const InventoryInterface* other = nullptr;
   for (const InventoryInterface& entry : inventory.interfaces) {
     if (!IsRecorderInterface(entry) || entry.Usable()) continue;
-    if (DeniedAccess(entry)) denied = denied ? denied : &entry;
-    else if (entry.open == InventoryInterface::Open::Failed && entry.openError == kErrorSharingViolation) held = held ? held : &entry;
-    else other = other ? other : &entry;
+    if (DeniedAccess(entry))
+      denied = denied ? denied : &entry;
+    else if (entry.open == InventoryInterface::Open::Failed && entry.openError == kErrorSharingViolation)
+      held = held ? held : &entry;
+    else
+      other = other ? other : &entry;
   }
   if (denied) return FailureHint(*denied);
   if (held && includeHeld) return FailureHint(*held);

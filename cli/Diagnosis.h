@@ -15,7 +15,7 @@ enum class Verdict { Ready, Absent, Unusable };
 
 struct Assessment {
   Verdict verdict = Verdict::Absent;
-  std::size_t recorders = 0;   // as list counts them
+  std::size_t recorders = 0;        // as list counts them
   std::optional<std::string> hint;  // the fix, when there is one
 };
 

@@ -22,8 +22,11 @@ void AddIntervalOption(CLI::App& command, Options& options, unsigned pollingSeco
   command
       .add_option("--interval", options.intervalSeconds,
                   "Seconds between searches: a safety net while the system announces HID devices as they arrive "
-                  "(default " + std::to_string(kAnnouncedSafetyNetSeconds) + "), every search when it does not or "
-                  "with --poll (default " + std::to_string(pollingSeconds) + ")")
+                  "(default " +
+                      std::to_string(kAnnouncedSafetyNetSeconds) +
+                      "), every search when it does not or "
+                      "with --poll (default " +
+                      std::to_string(pollingSeconds) + ")")
       ->check(WholeNumber(0, kMaxSeconds))
       ->type_name("SECONDS");
   command.add_flag("--poll", options.poll,

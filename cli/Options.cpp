@@ -52,7 +52,8 @@ std::string Explain(const CLI::ParseError& error, int argc, const char* const* a
   const std::string unknown = UnknownCommand(argc, argv);
   if (!unknown.empty()) return "unknown command '" + unknown + "' (commands: " + CommandNames() + ")";
   std::string text = error.what();
-  if (text.find("A subcommand is required") != std::string::npos || text.find("requires at least 1") != std::string::npos) {
+  if (text.find("A subcommand is required") != std::string::npos ||
+      text.find("requires at least 1") != std::string::npos) {
     return "no command given (commands: " + CommandNames() + ")";
   }
   return text;
@@ -74,9 +75,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
       "(diagnose: absent), 64 usage error, 73 a log or recording file cannot be created, 74 the output cannot be "
       "written, 130 interrupted.");
   bool simulateFlag = false;
-  app.add_flag("--simulate", simulateFlag,
-               "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see docs/simulated-sets.md; "
-               "without SET: one recorder, serial number SIM0001; --simulate=@FILE replays a --record file)");
+  app.add_flag(
+      "--simulate", simulateFlag,
+      "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see docs/simulated-sets.md; "
+      "without SET: one recorder, serial number SIM0001; --simulate=@FILE replays a --record file)");
   app.add_option("--record", options.recordFile,
                  "Save the devices as the command saw them in its last search, with what any write did, to FILE "
                  "(JSON; replay it with --simulate=@FILE)")

@@ -10,7 +10,7 @@ namespace vexa::cli {
 struct CommandEntry;
 
 struct Options {
-  const CommandEntry* command = nullptr;  // one of Commands()
+  const CommandEntry* command = nullptr;    // one of Commands()
   std::optional<std::string> simulatedSet;  // set: the simulated bus ("" = the default recorder)
   std::optional<std::string> recordFile;
   bool json = false;

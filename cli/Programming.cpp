@@ -8,8 +8,8 @@ namespace {
 
 sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write) {
   using Outcome = sim::RecordedWrite::Outcome;
-  const Outcome outcome = write.neverGivenBack                        ? Outcome::Stuck
-                          : write.status == TransferStatus::Ok         ? Outcome::Completed
+  const Outcome outcome = write.neverGivenBack                       ? Outcome::Stuck
+                          : write.status == TransferStatus::Ok       ? Outcome::Completed
                           : write.status == TransferStatus::TimedOut ? Outcome::TimedOut
                           : write.refusedAtOnce                      ? Outcome::Refused
                                                                      : Outcome::Failed;
@@ -19,7 +19,8 @@ sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write) {
 }  // namespace
 
 // Programs one recorder; the audit line is on disk before the verdict shows.
-AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder, Json& attemptJson) {
+AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder,
+                               Json& attemptJson) {
   const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->WriteRequests().size() : 0;
   const AttemptResult result = ProgramRecorder(
       *run.devices.platform, inventory, recorder, [&](const std::string& text) { run.terminal.Operator(text); },

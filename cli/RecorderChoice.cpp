@@ -146,5 +146,4 @@ const InventoryRecorder* Chosen(const RecorderChoice& choice, const Inventory& i
   return matches.size() == 1 ? matches.front() : nullptr;
 }
 
-
 }  // namespace vexa::cli

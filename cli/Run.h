@@ -45,5 +45,4 @@ struct Run {
   }
 };
 
-
 }  // namespace vexa::cli

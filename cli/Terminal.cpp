@@ -21,9 +21,7 @@ void Terminal::Result(const std::string& text) { environment_.out << text << std
 
 void Terminal::JsonLine(const Json& value) { environment_.out << Dump(value) << "\n" << std::flush; }
 
-void Terminal::Error(const std::string& text) {
-  environment_.err << "vexa-update: " << text << "\n" << std::flush;
-}
+void Terminal::Error(const std::string& text) { environment_.err << "vexa-update: " << text << "\n" << std::flush; }
 
 bool Terminal::OutputBroken() const { return !environment_.out.good(); }
 

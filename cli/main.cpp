@@ -17,8 +17,13 @@ int main(int argc, char** argv) {
   vexa::cli::InstallInterruptHandlers(g_interrupted);
   const std::vector<std::string> arguments = vexa::cli::ProgramArguments(argc, argv);
   const std::vector<const char*> pointers = vexa::cli::ArgumentPointers(arguments);
-  const vexa::cli::CliEnvironment environment{vexa::cli::StandardOutput(), vexa::cli::StandardError(), g_interrupted,
-                                              &vexa::CreateSystemHidPlatform, nullptr, {}, {},
+  const vexa::cli::CliEnvironment environment{vexa::cli::StandardOutput(),
+                                              vexa::cli::StandardError(),
+                                              g_interrupted,
+                                              &vexa::CreateSystemHidPlatform,
+                                              nullptr,
+                                              {},
+                                              {},
                                               &vexa::cli::ListenForHidAnnouncements};
   const int exitCode = vexa::cli::RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);
   vexa::cli::SignalCommandEnded();

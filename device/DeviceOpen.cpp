@@ -21,8 +21,7 @@ bool NamesRecorder(HidPlatform& hid, PlatformHandle device) {
 
 }  // namespace
 
-PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_t& lastError,
-                                OpenMode mode) {
+PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_t& lastError, OpenMode mode) {
   const ShareMode first = mode == OpenMode::ExclusiveFirst ? ShareMode::Exclusive : ShareMode::Shared;
   PlatformHandle handle = OpenAttempt(hid, path, first, lastError);
   if (handle == kInvalidHandle && lastError == kErrorSharingViolation) {

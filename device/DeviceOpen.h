@@ -22,7 +22,6 @@ enum class OpenMode : std::int32_t { Shared = 0, ExclusiveFirst = 1 };
 // succeeded, also when the attributes then refuse the interface). 32 tells an
 // interface held by another open from one that is absent or broken.
 // Returns the handle, owned by the caller from then on, or kInvalidHandle.
-PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_t& lastError,
-                                OpenMode mode);
+PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_t& lastError, OpenMode mode);
 
 }  // namespace vexa

@@ -34,9 +34,7 @@ struct HidConnection {
   std::vector<std::uint8_t> unfinishedWriteBuffer;
 };
 
-inline bool HasUnfinishedWrite(const HidConnection& connection) {
-  return !connection.unfinishedWriteBuffer.empty();
-}
+inline bool HasUnfinishedWrite(const HidConnection& connection) { return !connection.unfinishedWriteBuffer.empty(); }
 
 // Makes a record ready for a connect: closed, no events, no report
 // lengths, the default timeouts wherever none is set.

@@ -140,14 +140,14 @@ class HidPlatform {
   virtual InterfaceSet GetPresentInterfaces(const InterfaceClassId& classId) = 0;
   // SetupDiEnumDeviceInterfaces: true when memberIndex names a present
   // interface; record.size must be kInterfaceRecordSize.
-  virtual bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
-                             std::uint32_t memberIndex, InterfaceRecord& record) = 0;
+  virtual bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
+                             InterfaceRecord& record) = 0;
   // SetupDiGetDeviceInterfaceDetailA: detail may be null with detailSize 0 to
   // learn the needed size (which then fails). On success detail holds the
   // record: a 32-bit size field (kDetailRecordSize) and, from
   // kDetailPathOffset, the NUL-terminated 8-bit device path.
-  virtual bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
-                                  std::uint32_t detailSize, std::uint32_t* requiredSize) = 0;
+  virtual bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
+                                  std::uint32_t* requiredSize) = 0;
   // SetupDiDestroyDeviceInfoList.
   virtual bool DestroyInterfaceSet(InterfaceSet set) = 0;
   // Where the interface's USB device is plugged in, as the platform names the
@@ -203,14 +203,14 @@ class HidPlatform {
   // WriteFile with an overlapped block: true when written at once; false with
   // LastError() kErrorIoPending when the write goes on in the background.
   // The bytes written are counted as CountedReportBytes says.
-  virtual bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
-                         std::uint32_t* written, OverlappedBlock& overlapped) = 0;
+  virtual bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                         OverlappedBlock& overlapped) = 0;
   // WaitForSingleObject: kWaitObject0, kWaitTimeout or another code.
   virtual std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) = 0;
   // GetOverlappedResult: the outcome of a completed (or, with wait, of a
   // pending) request.
-  virtual bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
-                                   std::uint32_t* transferred, bool wait) = 0;
+  virtual bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
+                                   bool wait) = 0;
   // CancelIo: drops the calling thread's pending requests on the device.
   virtual bool CancelIo(PlatformHandle device) = 0;
 };

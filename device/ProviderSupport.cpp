@@ -21,7 +21,8 @@ std::uint32_t WriteInterfaceDetail(std::string_view path, void* detail, std::uin
   return kErrorSuccess;
 }
 
-std::uint32_t WritePortText(std::string_view port, char* buffer, std::uint32_t bufferSize, std::uint32_t* requiredSize) {
+std::uint32_t WritePortText(std::string_view port, char* buffer, std::uint32_t bufferSize,
+                            std::uint32_t* requiredSize) {
   if (port.empty()) return kErrorInvalidData;
   const auto needed = static_cast<std::uint32_t>(port.size() + 1);
   if (requiredSize != nullptr) *requiredSize = needed;

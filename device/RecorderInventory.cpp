@@ -87,8 +87,8 @@ struct GroupKey {
 
 // A group's recorders with markers, and how often each marker was met in it.
 struct MarkedRecorders {
-  std::vector<std::size_t> recorders;     // into Inventory::recorders, in the order made
-  std::map<int, std::size_t> timesMet;    // marker -> interfaces met with it so far
+  std::vector<std::size_t> recorders;   // into Inventory::recorders, in the order made
+  std::map<int, std::size_t> timesMet;  // marker -> interfaces met with it so far
 };
 
 // The recorder the interface at `index` belongs to: the Nth interface met
@@ -225,8 +225,10 @@ InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& conne
     std::uint32_t lastError = 0;
     ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, OpenMode::ExclusiveFirst));
     if (!device.valid()) {
-      if (lastError == kErrorSharingViolation) result = {TransferStatus::InUse, lastError, 0};
-      else if (result.status != TransferStatus::InUse && lastError != kErrorSuccess) result.platformError = lastError;
+      if (lastError == kErrorSharingViolation)
+        result = {TransferStatus::InUse, lastError, 0};
+      else if (result.status != TransferStatus::InUse && lastError != kErrorSuccess)
+        result.platformError = lastError;
       continue;
     }
     // Another recorder may have taken this path since the search.

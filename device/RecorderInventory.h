@@ -39,11 +39,11 @@ struct InventoryInterface {
   // The path carries the recorder's ids; the shared open then checked them.
   bool namesRecorder = false;
   enum class Open { NotTried, Ok, Failed, NotRecorder } open = Open::NotTried;
-  std::uint32_t openError = 0;             // the platform's code when the open failed
-  std::optional<std::u16string> serial;    // as reported; none when it could not be read
+  std::uint32_t openError = 0;           // the platform's code when the open failed
+  std::optional<std::u16string> serial;  // as reported; none when it could not be read
   // The report lengths from the capabilities; none when they could not be read.
   std::optional<HidCapabilities> reportLengths;
-  int interfaceNumber = -1;                // the path's interface marker, -1 without one
+  int interfaceNumber = -1;  // the path's interface marker, -1 without one
   // Where its USB device is plugged in (HidPlatform::GetInterfacePort):
   // "1-1.2" on Linux, a location path on Windows. Empty when the platform
   // names none, or named one that is not 1 to kMaxPortBytes printable ASCII
@@ -59,7 +59,7 @@ struct InventoryInterface {
 // One recorder: a USB device, told apart from others with its serial number
 // by its own interfaces and, where the platform names one, its port.
 struct InventoryRecorder {
-  std::u16string serial;               // empty: the recorder reports none
+  std::u16string serial;                // empty: the recorder reports none
   std::vector<std::size_t> interfaces;  // its own, into Inventory::interfaces, in enumeration order
   std::string port;                     // the port its interfaces share; empty: none named
 };
@@ -72,8 +72,8 @@ inline constexpr std::size_t kMaxPortBytes = 256;
 bool IsKeptPort(std::string_view port);
 
 struct Inventory {
-  bool enumerated = false;  // false: the platform gave no interface set
-  bool interrupted = false;  // stopped between interfaces when asked to
+  bool enumerated = false;                     // false: the platform gave no interface set
+  bool interrupted = false;                    // stopped between interfaces when asked to
   std::vector<InventoryInterface> interfaces;  // every present interface, in member-index order
   std::vector<InventoryRecorder> recorders;
 

@@ -18,10 +18,8 @@ bool AnswersDirectly(UINT message) {
     case WM_CTLCOLORMSGBOX:
     case WM_INITDIALOG:
     case WM_QUERYDRAGICON:
-    case WM_VKEYTOITEM:
-      return true;
-    default:
-      return false;
+    case WM_VKEYTOITEM: return true;
+    default: return false;
   }
 }
 
@@ -31,7 +29,8 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pP
 
 INT_PTR CDialog::DoModal() {
   return ::DialogBoxParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_templateId),
-                           m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr, &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+                           m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr, &CDialog::DialogProc,
+                           reinterpret_cast<LPARAM>(this));
 }
 
 void CDialog::EndDialog(INT_PTR result) { ::EndDialog(m_hWnd, result); }

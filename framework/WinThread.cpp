@@ -19,8 +19,8 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT
                            LPSECURITY_ATTRIBUTES security) {
   auto thread = std::make_unique<CWinThread>(proc, param);
   // Always created suspended: the priority is set before the thread runs.
-  thread->m_hThread = ::CreateThread(security, stackSize, &CWinThread::ThreadEntry, thread.get(),
-                                     CREATE_SUSPENDED, &thread->m_nThreadID);
+  thread->m_hThread = ::CreateThread(security, stackSize, &CWinThread::ThreadEntry, thread.get(), CREATE_SUSPENDED,
+                                     &thread->m_nThreadID);
   if (thread->m_hThread == nullptr) return nullptr;
   ::SetThreadPriority(thread->m_hThread, priority);
   if ((createFlags & CREATE_SUSPENDED) == 0) thread->ResumeThread();

@@ -32,8 +32,8 @@ class CWinThread {
 
 // Starts proc(param) on a new thread; null when the thread cannot be created.
 // With CREATE_SUSPENDED the thread waits for ResumeThread.
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
-                           UINT stackSize = 0, DWORD createFlags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
+                           DWORD createFlags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
 
 // Waits for a thread to end while answering messages that other threads send
 // to this one, so that a thread blocked in such a send can finish.

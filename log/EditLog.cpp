@@ -168,16 +168,12 @@ void CEditLog::StopRetryTimer(HWND control) {
 BOOL CEditLog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   result = 0;
   switch (message) {
-    case WM_DESTROY:
-      result = OnDestroy();
-      return TRUE;
+    case WM_DESTROY: result = OnDestroy(); return TRUE;
     case WM_TIMER:
       // Every timer is consumed while the log is attached.
       OnTimer(wParam);
       return TRUE;
-    case FlushRequestMessage:
-      OnFlushRequest();
-      return TRUE;
+    case FlushRequestMessage: OnFlushRequest(); return TRUE;
     default:
       if (message == DetachMessage) return OnDetachMessage(wParam, lParam, result);
       return FALSE;
@@ -237,8 +233,7 @@ void CEditLog::RemoveInserted(std::size_t taken) {
   m_pending.erase(0, std::min(m_pending.size(), taken));
 }
 
-void CEditLog::InsertKeepingUsersView(HWND control, const std::wstring& text, Selection selection,
-                                      LRESULT length) {
+void CEditLog::InsertKeepingUsersView(HWND control, const std::wstring& text, Selection selection, LRESULT length) {
   RedrawSuspension suspended(control);
   const LRESULT firstVisible = FirstVisibleLine(control);
   if (selection.start != selection.end && CaretAtSelectionStart(control, selection.start, selection.end)) {

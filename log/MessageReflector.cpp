@@ -34,25 +34,18 @@ HWND CMessageReflector::ChildConcerned(UINT message, WPARAM wParam, LPARAM lPara
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
     case WM_HSCROLL:
-    case WM_VSCROLL:
-      return WindowIn(lParam);
-    case WM_NOTIFY:
-      return lParam != 0 ? RecordIn<NMHDR>(lParam)->hwndFrom : nullptr;
+    case WM_VSCROLL: return WindowIn(lParam);
+    case WM_NOTIFY: return lParam != 0 ? RecordIn<NMHDR>(lParam)->hwndFrom : nullptr;
     case WM_PARENTNOTIFY: {
       const UINT event = LOWORD(wParam);
       if (event == WM_CREATE || event == WM_DESTROY) return WindowIn(lParam);
       return ChildWithId(HIWORD(wParam));
     }
-    case WM_DRAWITEM:
-      return wParam != 0 ? RecordIn<DRAWITEMSTRUCT>(lParam)->hwndItem : nullptr;
-    case WM_MEASUREITEM:
-      return wParam != 0 ? ChildWithId(RecordIn<MEASUREITEMSTRUCT>(lParam)->CtlID) : nullptr;
-    case WM_DELETEITEM:
-      return wParam != 0 ? ChildWithId(RecordIn<DELETEITEMSTRUCT>(lParam)->CtlID) : nullptr;
-    case WM_COMPAREITEM:
-      return wParam != 0 ? ChildWithId(RecordIn<COMPAREITEMSTRUCT>(lParam)->CtlID) : nullptr;
-    default:
-      return IsColourRequest(message) ? WindowIn(lParam) : nullptr;
+    case WM_DRAWITEM: return wParam != 0 ? RecordIn<DRAWITEMSTRUCT>(lParam)->hwndItem : nullptr;
+    case WM_MEASUREITEM: return wParam != 0 ? ChildWithId(RecordIn<MEASUREITEMSTRUCT>(lParam)->CtlID) : nullptr;
+    case WM_DELETEITEM: return wParam != 0 ? ChildWithId(RecordIn<DELETEITEMSTRUCT>(lParam)->CtlID) : nullptr;
+    case WM_COMPAREITEM: return wParam != 0 ? ChildWithId(RecordIn<COMPAREITEMSTRUCT>(lParam)->CtlID) : nullptr;
+    default: return IsColourRequest(message) ? WindowIn(lParam) : nullptr;
   }
 }
 

@@ -4,9 +4,7 @@ namespace vexa {
 namespace {
 
 const PlatformCalls kReal{
-    [](LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
-      return ::VirtualAlloc(address, size, type, protect);
-    },
+    [](LPVOID address, SIZE_T size, DWORD type, DWORD protect) { return ::VirtualAlloc(address, size, type, protect); },
     [](LPVOID address, SIZE_T size, DWORD protect, PDWORD oldProtect) {
       return ::VirtualProtect(address, size, protect, oldProtect);
     },

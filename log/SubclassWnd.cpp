@@ -24,8 +24,7 @@ std::uintptr_t AddressOf(T* pointer) {
 }
 
 WNDPROC SetWindowProcedure(HWND window, WNDPROC procedure) {
-  return reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
+  return reinterpret_cast<WNDPROC>(SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
 }
 
 // An object whose storage is to be kept for its window: left by its
@@ -150,8 +149,7 @@ BOOL CSubclassWnd::Subclass(HWND window, BOOL reflectToParent) {
 }
 
 HWND CSubclassWnd::Unsubclass() {
-  return reinterpret_cast<HWND>(
-      SendMessageA(AttachedWindow(), DetachMessage, 0, reinterpret_cast<LPARAM>(this)));
+  return reinterpret_cast<HWND>(SendMessageA(AttachedWindow(), DetachMessage, 0, reinterpret_cast<LPARAM>(this)));
 }
 
 BOOL CSubclassWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -181,8 +179,7 @@ BOOL CSubclassWnd::OnDetachMessage(WPARAM wParam, LPARAM lParam, LRESULT& result
   return TRUE;
 }
 
-LRESULT CALLBACK CSubclassWnd::StaticWindowProc(CSubclassWnd* object, UINT message, WPARAM wParam,
-                                                LPARAM lParam) {
+LRESULT CALLBACK CSubclassWnd::StaticWindowProc(CSubclassWnd* object, UINT message, WPARAM wParam, LPARAM lParam) {
   Dispatch dispatch;
   MSG& current = dispatch.message;
   current.hwnd = object->AttachedWindow();

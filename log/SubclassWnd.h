@@ -78,8 +78,7 @@ class CSubclassWnd {
   // Takes over the thunk block of an object that its window still calls.
   CSubclassWnd(void* thunkBlock, WNDPROC previous, HWND window);
 
-  static LRESULT CALLBACK StaticWindowProc(CSubclassWnd* object, UINT message, WPARAM wParam,
-                                           LPARAM lParam);
+  static LRESULT CALLBACK StaticWindowProc(CSubclassWnd* object, UINT message, WPARAM wParam, LPARAM lParam);
   bool WriteEntryThunk();
   void MarkDetached();
   void TellDispatchesObjectIsGone();

@@ -66,8 +66,7 @@ TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection, Ou
   return waited == kWaitTimeout ? TransferStatus::TimedOut : TransferStatus::Failed;
 }
 
-TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame,
-                          WriteDetail& detail) {
+TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame, WriteDetail& detail) {
   const std::uint32_t reportLength = connection.outputReportLength;
   std::uint32_t written = 0;
   if (hid.WriteFile(connection.handle, frame.Bytes(), reportLength, &written, connection.writeOverlapped)) {
@@ -87,9 +86,7 @@ TransferStatus WriteFrame(HidPlatform& hid, HidConnection& connection, OutputRep
 OutputReportFrame::OutputReportFrame(std::uint16_t reportLength)
     : reportLength_(reportLength), bytes_(std::max<std::size_t>(kFrameBufferBytes, reportLength), 0) {}
 
-bool OutputReportFrame::Fits(std::uint8_t chunkBytes) const {
-  return reportLength_ >= kFrameHeaderBytes + chunkBytes;
-}
+bool OutputReportFrame::Fits(std::uint8_t chunkBytes) const { return reportLength_ >= kFrameHeaderBytes + chunkBytes; }
 
 void OutputReportFrame::Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes) {
   bytes_[0] = kOutputReportId;

@@ -4,7 +4,7 @@
 
 namespace vexa {
 
-inline constexpr unsigned kUpdateExitDone = 0;           // also when the write failed
+inline constexpr unsigned kUpdateExitDone = 0;  // also when the write failed
 inline constexpr unsigned kUpdateExitConnectFailed = 1;
 
 // One programming of the recorder listed first by the last search: connect,

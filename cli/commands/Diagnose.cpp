@@ -36,9 +36,8 @@ std::string InterfaceText(const InventoryInterface& entry) {
                         : std::string("could not be read")) +
           "\n";
   text += "        report lengths: " +
-          (entry.reportLengths ? "input " + std::to_string(entry.reportLengths->inputReportByteLength) +
-                                     ", output " + std::to_string(entry.reportLengths->outputReportByteLength) +
-                                     " bytes"
+          (entry.reportLengths ? "input " + std::to_string(entry.reportLengths->inputReportByteLength) + ", output " +
+                                     std::to_string(entry.reportLengths->outputReportByteLength) + " bytes"
                                : std::string("could not be read")) +
           "\n";
   return text;
@@ -57,8 +56,8 @@ int RunDiagnose(Run& run) {
     for (const InventoryInterface& entry : inventory.interfaces) text += InterfaceText(entry);
     text += "\nVerdict: " + std::string(VerdictName(assessment.verdict));
     if (assessment.verdict == Verdict::Ready) {
-      text += ", " + std::to_string(assessment.recorders) +
-              (assessment.recorders == 1 ? " recorder" : " recorders") + " ready to program";
+      text += ", " + std::to_string(assessment.recorders) + (assessment.recorders == 1 ? " recorder" : " recorders") +
+              " ready to program";
     }
     text += ".\n";
     if (assessment.hint) text += "What to do: " + *assessment.hint + ".\n";

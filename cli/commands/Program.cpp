@@ -32,20 +32,20 @@ void AddProgramOptions(CLI::App& program, Options& options) {
             return {};
           },
           "TEXT"));
-  program.add_option("--port", options.port,
-                      "Program the recorder plugged into this USB port, as list shows it (e.g. 1-1.2); with --serial, "
-                      "the one of that serial number there")
+  program
+      .add_option("--port", options.port,
+                  "Program the recorder plugged into this USB port, as list shows it (e.g. 1-1.2); with --serial, "
+                  "the one of that serial number there")
       ->type_name("PORT");
   program.add_option("--wait", options.waitSeconds, "Give up searching after SECONDS (default 30)")
       ->check(WholeNumber(0, kMaxSeconds))
       ->type_name("SECONDS");
   AddIntervalOption(program, options, kProgramPollingSeconds);
   program.add_flag("--each", options.each,
-                    "Program every recorder that appears, once each, until --count attempts or Ctrl-C");
+                   "Program every recorder that appears, once each, until --count attempts or Ctrl-C");
   AddCountOption(program, options, "With --each: stop after N programming attempts");
   program.add_option("--log", options.logFile, "Append one JSON line per programming attempt to FILE")
       ->type_name("FILE");
-
 }
 
 std::string ProgramRefusal(const CLI::App& program, const Options& options) {
@@ -75,8 +75,8 @@ int NothingFound(Run& run, const RecorderChoice& choice, const std::optional<std
   } else {
     const std::string asked = choice.typed ? " with serial number " + ShowForTerminal(JsonSafe(serial)) : "";
     const std::string at = choice.port ? " at port " + ShowForTerminal(JsonSafe(*choice.port)) : "";
-    run.terminal.Result("\nNo VEXA recorder" + asked + at + " found within " +
-                        std::to_string(run.options.waitSeconds) + " seconds.\n");
+    run.terminal.Result("\nNo VEXA recorder" + asked + at + " found within " + std::to_string(run.options.waitSeconds) +
+                        " seconds.\n");
   }
   return kExitNothingFound;
 }

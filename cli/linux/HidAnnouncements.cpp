@@ -25,7 +25,7 @@ namespace {
 
 using hidraw::UniqueFd;
 
-constexpr unsigned kKernelUeventGroup = 1;  // udevd's rebroadcasts are group 2
+constexpr unsigned kKernelUeventGroup = 1;    // udevd's rebroadcasts are group 2
 constexpr int kReceiveBufferBytes = 1 << 20;  // a burst of a hub's devices fits
 
 UniqueFd OpenKernelUeventSocket() {

@@ -60,9 +60,7 @@ class RecorderTally {
     if (current_[0] == '\0') NoteInterfaceNumber(path);
   }
 
-  void CopyCurrentInto(std::uint32_t entry) {
-    std::memcpy(table_.entries[entry], current_, sizeof current_);
-  }
+  void CopyCurrentInto(std::uint32_t entry) { std::memcpy(table_.entries[entry], current_, sizeof current_); }
 
   // Paths of recorders with several interfaces carry "&mi_NN" right after the
   // ids; the number is read from the place of its last digit.

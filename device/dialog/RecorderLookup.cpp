@@ -7,8 +7,7 @@
 
 namespace vexa {
 
-LookupResult LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex,
-                                DevicePathBuffer& pathOut) {
+LookupResult LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex, DevicePathBuffer& pathOut) {
   if (memberIndex >= kMaxMemberIndex) return LookupResult::Refused;
 
   // A fresh enumeration for every index, as the walk over the indices expects.

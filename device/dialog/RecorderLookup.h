@@ -23,7 +23,6 @@ inline constexpr std::uint32_t kMaxMemberIndex = 128;
 // recorder's. On LookupResult::Found, pathOut holds its NUL-terminated device path;
 // on LookupResult::Refused, pathOut is untouched. Enumerates afresh on every call
 // and releases everything it took.
-LookupResult LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex,
-                                DevicePathBuffer& pathOut);
+LookupResult LookupRecorderPath(HidPlatform& hid, std::uint32_t memberIndex, DevicePathBuffer& pathOut);
 
 }  // namespace vexa

@@ -180,8 +180,8 @@ InterfaceSet LinuxHidPlatform::GetPresentInterfaces(const InterfaceClassId& clas
   return set;
 }
 
-bool LinuxHidPlatform::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
-                                     std::uint32_t memberIndex, InterfaceRecord& record) {
+bool LinuxHidPlatform::EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
+                                     InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
   auto found = sets_.find(set);
   if (found == sets_.end()) return Fail(kErrorInvalidHandle);
@@ -280,8 +280,8 @@ bool LinuxHidPlatform::GetPreparsedData(PlatformHandle device, PreparsedData& da
   if (!open) return Fail(kErrorInvalidHandle);
   const auto descriptor = hidraw::ReadSmallFile(open->node().hidDevice / "report_descriptor", kMaxDescriptorBytes);
   if (!descriptor) return Fail(kErrorInvalidData);
-  const auto lengths = hidraw::ComputeReportLengths(reinterpret_cast<const std::uint8_t*>(descriptor->data()),
-                                                    descriptor->size());
+  const auto lengths =
+      hidraw::ComputeReportLengths(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
   if (!lengths) return Fail(kErrorInvalidData);
   std::lock_guard lock(mutex_);
   data = NewHandle();
@@ -353,8 +353,8 @@ bool LinuxHidPlatform::CloseHandle(PlatformHandle handle) {
   return true;
 }
 
-bool LinuxHidPlatform::WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
-                                 std::uint32_t* written, OverlappedBlock& overlapped) {
+bool LinuxHidPlatform::WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                                 OverlappedBlock& overlapped) {
   if (written != nullptr) *written = 0;
   const auto open = FindDevice(device);
   if (!open) return Fail(kErrorInvalidHandle);

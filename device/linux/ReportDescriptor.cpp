@@ -109,9 +109,7 @@ class DescriptorParser {
 
   // Whatever was opened must have been closed, and there must be a collection
   // for the reports to belong to.
-  bool Balanced() const {
-    return sawCollection_ && openCollections_ == 0 && !delimiterOpen_ && pushed_.empty();
-  }
+  bool Balanced() const { return sawCollection_ && openCollections_ == 0 && !delimiterOpen_ && pushed_.empty(); }
 
   ReportLengths Lengths() const { return {LongestReport(Direction::Input), LongestReport(Direction::Output)}; }
 

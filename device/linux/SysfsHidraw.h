@@ -22,9 +22,9 @@ struct HidrawNode {
   unsigned number = 0;  // the N of hidrawN
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
-  std::string serial;          // UTF-8 as the kernel gives it: the USB device's serial, else HID_UNIQ; may be empty
-  int interfaceNumber = -1;    // -1: not on a USB interface
-  unsigned interfaceCount = 1; // interfaces of the USB device it belongs to
+  std::string serial;           // UTF-8 as the kernel gives it: the USB device's serial, else HID_UNIQ; may be empty
+  int interfaceNumber = -1;     // -1: not on a USB interface
+  unsigned interfaceCount = 1;  // interfaces of the USB device it belongs to
   std::filesystem::path hidDevice;  // the HID device's sysfs directory
   // The USB device's directory name, its bus and port chain ("1-1.2"), as
   // sysfs gives it; empty when the node is not on a USB interface.

@@ -20,7 +20,7 @@ namespace vexa::hidraw {
 struct WriteOutcome {
   bool succeeded = false;
   std::uint32_t transferred = 0;  // counted as the seam counts (CountedReportBytes)
-  std::uint32_t error = 0;  // the platform's code when it did not succeed
+  std::uint32_t error = 0;        // the platform's code when it did not succeed
 };
 
 class WriteRequest {

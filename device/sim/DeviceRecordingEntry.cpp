@@ -30,7 +30,8 @@ std::optional<std::uint16_t> UsbId(const Json& value) {
 // recorded one, does not name the recorder.
 std::string OtherMakersPath(std::uint16_t vendorId, std::uint16_t productId, std::size_t index) {
   char path[128];
-  std::snprintf(path, sizeof path, "\\\\?\\HID#VID_%04X&PID_%04X#8&7ec0d0ed&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+  std::snprintf(path, sizeof path,
+                "\\\\?\\HID#VID_%04X&PID_%04X#8&7ec0d0ed&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
                 static_cast<unsigned>(vendorId), static_cast<unsigned>(productId), index);
   return path;
 }
@@ -66,8 +67,8 @@ class EntryReader {
   std::optional<Refusal> CheckFields(bool recorder) const {
     static const std::set<std::string, std::less<>> kOthers = {"index", "vendor_id", "product_id"};
     static const std::set<std::string, std::less<>> kRecorders = {
-        "index", "vendor_id", "product_id", "path", "node", "port", "open", "serial",
-        "input_report_length", "output_report_length", "capabilities", "write"};
+        "index",  "vendor_id",           "product_id",           "path",         "node", "port", "open",
+        "serial", "input_report_length", "output_report_length", "capabilities", "write"};
     for (const auto& [key, value] : entry_.items()) {
       if (kRecorders.count(key) == 0) return At(key, "is not a known field");
       if (!recorder && kOthers.count(key) == 0) {
@@ -116,11 +117,13 @@ class EntryReader {
     return std::nullopt;
   }
 
-  std::optional<Refusal> CheckIdsOfPath(const std::string& path, std::uint16_t vendorId, std::uint16_t productId) const {
+  std::optional<Refusal> CheckIdsOfPath(const std::string& path, std::uint16_t vendorId,
+                                        std::uint16_t productId) const {
     std::uint16_t pathVendorId = 0;
     std::uint16_t pathProductId = 0;
     IdsOfPath(path, pathVendorId, pathProductId);
-    if (vendorId != pathVendorId) return At("vendor_id", "differs from the id the path carries (" + UsbIdText(pathVendorId) + ")");
+    if (vendorId != pathVendorId)
+      return At("vendor_id", "differs from the id the path carries (" + UsbIdText(pathVendorId) + ")");
     if (productId != pathProductId) {
       return At("product_id", "differs from the id the path carries (" + UsbIdText(pathProductId) + ")");
     }

@@ -24,9 +24,7 @@ std::string Place(const std::string& parent, std::string_view field) {
   return parent.empty() ? SafeText(field) : parent + "." + SafeText(field);
 }
 
-std::string Element(const std::string& parent, std::size_t index) {
-  return parent + "[" + std::to_string(index) + "]";
-}
+std::string Element(const std::string& parent, std::size_t index) { return parent + "[" + std::to_string(index) + "]"; }
 
 std::optional<std::uint64_t> Unsigned(const Json& value, std::uint64_t low, std::uint64_t high) {
   if (!value.is_number_unsigned()) return std::nullopt;

@@ -109,8 +109,7 @@ bool RecordingSax::key(string_t& key) {
 
 bool RecordingSax::Value(Json value) {
   switch (where_) {
-    case Where::Start:
-      return Stop({}, "needs a JSON object with format, version and interfaces");
+    case Where::Start: return Stop({}, "needs a JSON object with format, version and interfaces");
     case Where::Root:
       if (rootKey_ == "interfaces") return Stop(rootKey_, "needs an array");
       (rootKey_ == "format" ? format_ : version_) = std::move(value);
@@ -119,10 +118,8 @@ bool RecordingSax::Value(Json value) {
       if (!BeginEntry(std::move(value))) return false;
       FinishEntry();
       return true;
-    case Where::Entry:
-      return AddToEntry(std::move(value), false);
-    case Where::Done:
-      break;
+    case Where::Entry: return AddToEntry(std::move(value), false);
+    case Where::Done: break;
   }
   return Stop({}, "goes on after its end");
 }
@@ -144,10 +141,8 @@ bool RecordingSax::Open(Json container) {
       entryStack_.push_back(&entry_);
       where_ = Where::Entry;
       return true;
-    case Where::Entry:
-      return AddToEntry(std::move(container), true);
-    case Where::Done:
-      break;
+    case Where::Entry: return AddToEntry(std::move(container), true);
+    case Where::Done: break;
   }
   return Stop({}, "goes on after its end");
 }
@@ -161,14 +156,9 @@ bool RecordingSax::Close() {
         where_ = Where::Interfaces;
       }
       return true;
-    case Where::Interfaces:
-      where_ = Where::Root;
-      return true;
-    case Where::Root:
-      where_ = Where::Done;
-      return true;
-    default:
-      return Stop({}, "is not JSON text");
+    case Where::Interfaces: where_ = Where::Root; return true;
+    case Where::Root: where_ = Where::Done; return true;
+    default: return Stop({}, "is not JSON text");
   }
 }
 

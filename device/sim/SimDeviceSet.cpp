@@ -82,9 +82,12 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
     if (!IsValidUtf8(value)) return "is not valid UTF-8";
     device.port = std::string(value);
   } else if (name == "held") {
-    if (value == "exclusive") device.heldBy = Hold::Exclusive;
-    else if (value == "shared") device.heldBy = Hold::Shared;
-    else return "needs exclusive or shared";
+    if (value == "exclusive")
+      device.heldBy = Hold::Exclusive;
+    else if (value == "shared")
+      device.heldBy = Hold::Shared;
+    else
+      return "needs exclusive or shared";
   } else if (name == "in" || name == "out") {
     auto length = ParseNumber<std::uint16_t>(value);
     if (!length) return "needs a byte length from 0 to 65535";
@@ -102,8 +105,8 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
       device.openError = *code;
       return {};
     }
-    auto ms = value.substr(0, kSlow.size()) == kSlow ? ParseNumber<std::uint32_t>(value.substr(kSlow.size()))
-                                                      : std::nullopt;
+    auto ms =
+        value.substr(0, kSlow.size()) == kSlow ? ParseNumber<std::uint32_t>(value.substr(kSlow.size())) : std::nullopt;
     if (!ms) return "needs slow:MS or error:CODE";
     device.openDelayMs = *ms;
   } else if (name == "unplug") {
@@ -133,8 +136,8 @@ SimSetParse ParseSimulatedSet(std::string_view set) {
       for (std::string_view field : Split(items[i], ',')) {
         const std::string problem = ApplyField(field, device);
         if (!problem.empty()) {
-          result.error = "simulated set, item " + std::to_string(i + 1) + ", field '" + std::string(field) +
-                         "': " + problem;
+          result.error =
+              "simulated set, item " + std::to_string(i + 1) + ", field '" + std::string(field) + "': " + problem;
           result.interfaces.clear();
           return result;
         }

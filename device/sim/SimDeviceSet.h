@@ -7,11 +7,10 @@
 //   in=N  out=N  nocaps  write=ok|refuse|fail|timeout|stuck|slow:MS  unplug=N
 //   open=slow:MS|error:CODE  arrive=MS
 // (port=TEXT: where the interface's USB device is plugged in, as a platform
-// would name it, "1-1.2"; write=stuck: pending, and a cancel does not end it either; unplug=N: the interface disappears once its Nth open has been closed;
-// open=slow:MS: every open of it takes MS milliseconds; open=error:CODE:
-// every open fails with that platform error code; arrive=MS: the interface
-// is not there at first and arrives MS milliseconds after the command starts,
-// announced as the system announces an arrival).
+// would name it, "1-1.2"; write=stuck: pending, and a cancel does not end it either; unplug=N: the interface disappears
+// once its Nth open has been closed; open=slow:MS: every open of it takes MS milliseconds; open=error:CODE: every open
+// fails with that platform error code; arrive=MS: the interface is not there at first and arrives MS milliseconds after
+// the command starts, announced as the system announces an arrival).
 
 #include <string>
 #include <string_view>

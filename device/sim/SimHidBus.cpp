@@ -26,13 +26,18 @@ std::string WriteRequest::Hex() const {
 }
 
 const char* SimCallName(SimCall call) {
-  static const char* const names[] = {
-      "GetHidClass", "GetPresentInterfaces", "EnumInterface", "GetInterfaceDetail",
-      "DestroyInterfaceSet", "AllocateMemory", "FreeMemory", "OpenDevice", "GetAttributes",
-      "GetSerialNumber", "GetPreparsedData", "GetCapabilities", "FreePreparsedData",
-      "GetPlatformVersion", "SetInputBufferCount", "CreateAutoResetEvent", "ResetEvent",
-      "CloseHandle", "WriteFile", "WaitForSingleObject", "GetOverlappedResult", "CancelIo",
-      "GetInterfacePort"};
+  static const char* const names[] = {"GetHidClass",         "GetPresentInterfaces",
+                                      "EnumInterface",       "GetInterfaceDetail",
+                                      "DestroyInterfaceSet", "AllocateMemory",
+                                      "FreeMemory",          "OpenDevice",
+                                      "GetAttributes",       "GetSerialNumber",
+                                      "GetPreparsedData",    "GetCapabilities",
+                                      "FreePreparsedData",   "GetPlatformVersion",
+                                      "SetInputBufferCount", "CreateAutoResetEvent",
+                                      "ResetEvent",          "CloseHandle",
+                                      "WriteFile",           "WaitForSingleObject",
+                                      "GetOverlappedResult", "CancelIo",
+                                      "GetInterfacePort"};
   static_assert(sizeof names / sizeof names[0] == static_cast<int>(SimCall::Count_));
   return names[static_cast<int>(call)];
 }
@@ -181,8 +186,8 @@ InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
   return set;
 }
 
-bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
-                              std::uint32_t memberIndex, InterfaceRecord& record) {
+bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
+                              InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
   if (ShouldFail(SimCall::EnumInterface, set)) return Fail(kErrorGenFailure);
   auto it = sets_.find(set);
@@ -196,8 +201,8 @@ bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
   return true;
 }
 
-bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
-                                   std::uint32_t detailSize, std::uint32_t* requiredSize) {
+bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
+                                   std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
   if (ShouldFail(SimCall::GetInterfaceDetail, set)) return Fail(kErrorGenFailure);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
@@ -411,8 +416,8 @@ bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
   return injected ? Fail(kErrorGenFailure) : true;
 }
 
-bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
-                          std::uint32_t* written, OverlappedBlock& overlapped) {
+bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                          OverlappedBlock& overlapped) {
   std::lock_guard lock(mutex_);
   if (written != nullptr) *written = 0;
   if (ShouldFail(SimCall::WriteFile, device)) return Fail(kErrorGenFailure);
@@ -448,9 +453,12 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
   request.overlapped = &overlapped;
   request.completes = config.write != WriteBehaviour::Timeout && config.write != WriteBehaviour::Stuck;
   request.ignoresCancel = config.write == WriteBehaviour::Stuck;
-  request.completeAt = Clock::now() + std::chrono::milliseconds(config.write == WriteBehaviour::Slow ? config.slowMs : 0);
+  request.completeAt =
+      Clock::now() + std::chrono::milliseconds(config.write == WriteBehaviour::Slow ? config.slowMs : 0);
   request.succeeds = config.write != WriteBehaviour::Fail;
-  request.transferred = config.write == WriteBehaviour::Fail ? 0 : config.write == WriteBehaviour::Short ? cutShort : whole;
+  request.transferred = config.write == WriteBehaviour::Fail    ? 0
+                        : config.write == WriteBehaviour::Short ? cutShort
+                                                                : whole;
   request.error = config.write == WriteBehaviour::Fail ? kErrorGenFailure : kErrorSuccess;
   overlapped.internal = 0x103;  // STATUS_PENDING
   requests_.push_back(request);
@@ -520,8 +528,8 @@ std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_
   }
 }
 
-bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
-                                    std::uint32_t* transferred, bool wait) {
+bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
+                                    bool wait) {
   std::unique_lock lock(mutex_);
   if (ShouldFail(SimCall::GetOverlappedResult, device)) return Fail(kErrorGenFailure);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);

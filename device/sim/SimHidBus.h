@@ -39,11 +39,11 @@ enum class WriteBehaviour {
 struct SimInterface {
   std::uint16_t vendorId = RecorderVendorId;
   std::uint16_t productId = RecorderProductId;
-  std::u16string serial;          // UTF-16 as the device reports it
+  std::u16string serial;  // UTF-16 as the device reports it
   bool serialReadFails = false;
-  int interfaceNumber = -1;       // >= 0: the path carries "&mi_NN"
-  std::string path;               // replaces the synthesised path when set
-  std::string port;               // where it is plugged in, as the platform would name it; empty: none
+  int interfaceNumber = -1;  // >= 0: the path carries "&mi_NN"
+  std::string path;          // replaces the synthesised path when set
+  std::string port;          // where it is plugged in, as the platform would name it; empty: none
   Hold heldBy = Hold::None;
   std::uint16_t inputReportLength = 64;
   std::uint16_t outputReportLength = 64;
@@ -60,11 +60,29 @@ struct SimInterface {
 
 // Every seam operation, for fault injection and call counts.
 enum class SimCall {
-  GetHidClass, GetPresentInterfaces, EnumInterface, GetInterfaceDetail, DestroyInterfaceSet,
-  AllocateMemory, FreeMemory, OpenDevice, GetAttributes, GetSerialNumber, GetPreparsedData,
-  GetCapabilities, FreePreparsedData, GetPlatformVersion, SetInputBufferCount,
-  CreateAutoResetEvent, ResetEvent, CloseHandle, WriteFile, WaitForSingleObject,
-  GetOverlappedResult, CancelIo, GetInterfacePort,
+  GetHidClass,
+  GetPresentInterfaces,
+  EnumInterface,
+  GetInterfaceDetail,
+  DestroyInterfaceSet,
+  AllocateMemory,
+  FreeMemory,
+  OpenDevice,
+  GetAttributes,
+  GetSerialNumber,
+  GetPreparsedData,
+  GetCapabilities,
+  FreePreparsedData,
+  GetPlatformVersion,
+  SetInputBufferCount,
+  CreateAutoResetEvent,
+  ResetEvent,
+  CloseHandle,
+  WriteFile,
+  WaitForSingleObject,
+  GetOverlappedResult,
+  CancelIo,
+  GetInterfacePort,
   Count_
 };
 const char* SimCallName(SimCall call);
@@ -163,8 +181,8 @@ class SimHidBus final : public HidPlatform {
   InterfaceSet GetPresentInterfaces(const InterfaceClassId& classId) override;
   bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
                      InterfaceRecord& record) override;
-  bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
-                          std::uint32_t detailSize, std::uint32_t* requiredSize) override;
+  bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
+                          std::uint32_t* requiredSize) override;
   bool DestroyInterfaceSet(InterfaceSet set) override;
   bool GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
                         std::uint32_t* requiredSize) override;
@@ -182,11 +200,11 @@ class SimHidBus final : public HidPlatform {
   PlatformHandle CreateAutoResetEvent() override;
   bool ResetEvent(PlatformHandle event) override;
   bool CloseHandle(PlatformHandle handle) override;
-  bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
-                 std::uint32_t* written, OverlappedBlock& overlapped) override;
+  bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                 OverlappedBlock& overlapped) override;
   std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override;
-  bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
-                           std::uint32_t* transferred, bool wait) override;
+  bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
+                           bool wait) override;
   bool CancelIo(PlatformHandle device) override;
 
  private:

@@ -102,8 +102,8 @@ InterfaceSet Win32HidPlatform::GetPresentInterfaces(const InterfaceClassId& clas
   return FromHandle(set);  // INVALID_HANDLE_VALUE when there is none
 }
 
-bool Win32HidPlatform::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
-                                     std::uint32_t memberIndex, InterfaceRecord& record) {
+bool Win32HidPlatform::EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
+                                     InterfaceRecord& record) {
   const GUID guid = ToGuid(classId);
   return SetupDiEnumDeviceInterfaces(ToHandle(set), nullptr, &guid, memberIndex, AsPlatform(record)) != FALSE;
 }
@@ -111,9 +111,9 @@ bool Win32HidPlatform::EnumInterface(InterfaceSet set, const InterfaceClassId& c
 bool Win32HidPlatform::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
                                           std::uint32_t detailSize, std::uint32_t* requiredSize) {
   DWORD needed = 0;
-  const BOOL ok = SetupDiGetDeviceInterfaceDetailA(
-      ToHandle(set), AsPlatform(record), static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(detail),
-      detailSize, &needed, nullptr);
+  const BOOL ok = SetupDiGetDeviceInterfaceDetailA(ToHandle(set), AsPlatform(record),
+                                                   static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(detail), detailSize,
+                                                   &needed, nullptr);
   if (requiredSize != nullptr) *requiredSize = needed;
   return ok != FALSE;
 }
@@ -142,8 +142,8 @@ void Win32HidPlatform::FreeMemory(void* block) { HeapFree(GetProcessHeap(), 0, b
 
 PlatformHandle Win32HidPlatform::OpenDevice(const char* path, ShareMode share) {
   const DWORD shareMode = share == ShareMode::Shared ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   return FromHandle(handle);
 }
 
@@ -211,8 +211,8 @@ bool Win32HidPlatform::ResetEvent(PlatformHandle event) { return ::ResetEvent(To
 
 bool Win32HidPlatform::CloseHandle(PlatformHandle handle) { return ::CloseHandle(ToHandle(handle)) != FALSE; }
 
-bool Win32HidPlatform::WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
-                                 std::uint32_t* written, OverlappedBlock& overlapped) {
+bool Win32HidPlatform::WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                                 OverlappedBlock& overlapped) {
   DWORD count = 0;
   const BOOL ok = ::WriteFile(ToHandle(device), data, length, &count, AsPlatform(overlapped));
   if (written != nullptr) *written = count;

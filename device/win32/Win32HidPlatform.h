@@ -11,8 +11,8 @@ class Win32HidPlatform final : public HidPlatform {
   InterfaceSet GetPresentInterfaces(const InterfaceClassId& classId) override;
   bool EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
                      InterfaceRecord& record) override;
-  bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail,
-                          std::uint32_t detailSize, std::uint32_t* requiredSize) override;
+  bool GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
+                          std::uint32_t* requiredSize) override;
   bool DestroyInterfaceSet(InterfaceSet set) override;
   bool GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
                         std::uint32_t* requiredSize) override;
@@ -30,11 +30,11 @@ class Win32HidPlatform final : public HidPlatform {
   PlatformHandle CreateAutoResetEvent() override;
   bool ResetEvent(PlatformHandle event) override;
   bool CloseHandle(PlatformHandle handle) override;
-  bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length,
-                 std::uint32_t* written, OverlappedBlock& overlapped) override;
+  bool WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
+                 OverlappedBlock& overlapped) override;
   std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override;
-  bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped,
-                           std::uint32_t* transferred, bool wait) override;
+  bool GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
+                           bool wait) override;
   bool CancelIo(PlatformHandle device) override;
 };
 

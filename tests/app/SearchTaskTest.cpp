@@ -29,13 +29,15 @@ void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 const SearchCase kSearches[] = {
     {"NoRecorder", {Keyboard()}, {"<clear>", "Searching for VEXA ... ", "not found.\r\n"}, 0},
-    {"OneRecorder", {Keyboard(), Recorder(u"VX00417")},
-     {"<clear>", "Searching for VEXA ... ", "found VX00417.\r\n"}, 1},
+    {"OneRecorder",
+     {Keyboard(), Recorder(u"VX00417")},
+     {"<clear>", "Searching for VEXA ... ", "found VX00417.\r\n"},
+     1},
     {"SeveralRecordersShowTheFirst",
      {Recorder(u"A1"), Recorder(u"B2"), Recorder(u"C3")},
-     {"<clear>", "Searching for VEXA ... ", "found A1.\r\n"}, 3},
-    {"RecorderWithoutSerialNumber", {Recorder(u"")},
-     {"<clear>", "Searching for VEXA ... ", "found .\r\n"}, 1},
+     {"<clear>", "Searching for VEXA ... ", "found A1.\r\n"},
+     3},
+    {"RecorderWithoutSerialNumber", {Recorder(u"")}, {"<clear>", "Searching for VEXA ... ", "found .\r\n"}, 1},
 };
 
 class SearchTask : public ::testing::TestWithParam<SearchCase> {};

@@ -30,8 +30,8 @@ using sim::SimInterface;
 class FakeClock final : public CliClock {
  public:
   struct Sleep {
-    Steady::duration from;   // since the start
-    Steady::duration until;  // since the start
+    Steady::duration from;    // since the start
+    Steady::duration until;   // since the start
     std::size_t callsBefore;  // seam calls made before it
   };
 
@@ -96,13 +96,20 @@ class Bench {
     std::vector<const char*> argv;
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     std::ostringstream out, err;
-    CliEnvironment environment{outOverride != nullptr ? *outOverride : out, err, interrupted, [this] {
+    CliEnvironment environment{outOverride != nullptr ? *outOverride : out,
+                               err,
+                               interrupted,
+                               [this] {
                                  auto devices = std::make_unique<testing::ForwardingHidPlatform>(bus);
                                  devices->beforeOpen = beforeOpen;
                                  devices->beforeWrite = beforeWrite;
                                  devices->afterWrite = afterWrite;
                                  return std::unique_ptr<HidPlatform>(std::move(devices));
-                               }, nullptr, {}, {}, {}};
+                               },
+                               nullptr,
+                               {},
+                               {},
+                               {}};
     environment.clock = &clock;
     environment.hostName = "bench-7";
     if (announced) {

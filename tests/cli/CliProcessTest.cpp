@@ -41,9 +41,12 @@ struct Ending {
 Ending Exited(int code) { return {code, std::nullopt}; }
 
 void PrintTo(const Ending& ending, std::ostream* os) {
-  if (ending.exitCode) *os << "exited with " << *ending.exitCode;
-  else if (ending.signal) *os << "killed by signal " << *ending.signal << " (" << strsignal(*ending.signal) << ")";
-  else *os << "never ended";
+  if (ending.exitCode)
+    *os << "exited with " << *ending.exitCode;
+  else if (ending.signal)
+    *os << "killed by signal " << *ending.signal << " (" << strsignal(*ending.signal) << ")";
+  else
+    *os << "never ended";
 }
 
 Ending EndingOf(int status) {
@@ -181,24 +184,60 @@ constexpr const char* kInterrupted = "vexa-update: interrupted; nothing was prog
 // slow one still under way): the command lets the writer settle it, reports
 // the verdict and ends with it.
 const InterruptCase kInterruptCases[] = {
-    {"CtrlCWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGINT},
-     130, kNotFound, kInterrupted},
-    {"SigtermWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGTERM},
-     130, kNotFound, kInterrupted},
-    {"SighupWhileSearchingForARecorderIs130", {"--simulate=vid=046d", "program"}, {kNotFound, SIGHUP},
-     130, kNotFound, kInterrupted},
-    {"CtrlCDuringASlowConnectProgramsNothing", {"--simulate=serial=A1,open=slow:2000", "program"},
-     {"Connecting to VEXA ... ", SIGINT}, 130, "Connecting to VEXA ... passed.\n", kInterrupted},
-    {"SighupDuringASlowWriteLetsItFinish", {"--simulate=serial=A1,write=slow:300", "program"}, {kWriting, SIGHUP},
-     0, "The update operation was successful!\n", ""},
-    {"CtrlCEndsWatchingCleanly", {"--simulate", "watch"}, {"Searching for VEXA ... found SIM0001.\n", SIGINT},
-     0, "Searching for VEXA ... found SIM0001.\n", ""},
-    {"CtrlCDuringAWriteThatTimesOutReportsTheFailure", {"--simulate=serial=A1,write=timeout", "program"},
-     {kWriting, SIGINT}, 1, "Programming TORVA Version...failed.\n", "vexa-update: write failed: the recorder did not take the report within 500 ms\n"},
-    {"CtrlCDuringAStuckWriteStillEnds", {"--simulate=serial=A1,write=stuck", "program"}, {kWriting, SIGINT},
-     1, "Programming TORVA Version...failed.\n", "vexa-update: write failed: the recorder never finished a cancelled write\n"},
-    {"CtrlCDuringASlowWriteLetsItFinish", {"--simulate=serial=A1,write=slow:300", "program"}, {kWriting, SIGINT},
-     0, "The update operation was successful!\n", ""},
+    {"CtrlCWhileSearchingForARecorderIs130",
+     {"--simulate=vid=046d", "program"},
+     {kNotFound, SIGINT},
+     130,
+     kNotFound,
+     kInterrupted},
+    {"SigtermWhileSearchingForARecorderIs130",
+     {"--simulate=vid=046d", "program"},
+     {kNotFound, SIGTERM},
+     130,
+     kNotFound,
+     kInterrupted},
+    {"SighupWhileSearchingForARecorderIs130",
+     {"--simulate=vid=046d", "program"},
+     {kNotFound, SIGHUP},
+     130,
+     kNotFound,
+     kInterrupted},
+    {"CtrlCDuringASlowConnectProgramsNothing",
+     {"--simulate=serial=A1,open=slow:2000", "program"},
+     {"Connecting to VEXA ... ", SIGINT},
+     130,
+     "Connecting to VEXA ... passed.\n",
+     kInterrupted},
+    {"SighupDuringASlowWriteLetsItFinish",
+     {"--simulate=serial=A1,write=slow:300", "program"},
+     {kWriting, SIGHUP},
+     0,
+     "The update operation was successful!\n",
+     ""},
+    {"CtrlCEndsWatchingCleanly",
+     {"--simulate", "watch"},
+     {"Searching for VEXA ... found SIM0001.\n", SIGINT},
+     0,
+     "Searching for VEXA ... found SIM0001.\n",
+     ""},
+    {"CtrlCDuringAWriteThatTimesOutReportsTheFailure",
+     {"--simulate=serial=A1,write=timeout", "program"},
+     {kWriting, SIGINT},
+     1,
+     "Programming TORVA Version...failed.\n",
+     "vexa-update: write failed: the recorder did not take the report within 500 ms\n"},
+    {"CtrlCDuringAStuckWriteStillEnds",
+     {"--simulate=serial=A1,write=stuck", "program"},
+     {kWriting, SIGINT},
+     1,
+     "Programming TORVA Version...failed.\n",
+     "vexa-update: write failed: the recorder never finished a cancelled write\n"},
+    {"CtrlCDuringASlowWriteLetsItFinish",
+     {"--simulate=serial=A1,write=slow:300", "program"},
+     {kWriting, SIGINT},
+     0,
+     "The update operation was successful!\n",
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VexaUpdateInterrupted, ::testing::ValuesIn(kInterruptCases),
@@ -278,9 +317,8 @@ TEST(VexaUpdateProcess, ABrokenPipeIsAWriteErrorNotASignal) {
 class VexaUpdateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("vexa-files-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::temp_directory_path() / ("vexa-files-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     log = (folder / "bench.log").string();
@@ -304,8 +342,8 @@ class VexaUpdateFiles : public ::testing::Test {
 
 bool IsProgrammedRecord(const std::string& line) {
   return !line.empty() && line.front() == '{' && line.back() == '}' &&
-         line.find("\"result\":\"programmed\"") != std::string::npos &&
-         line.find("\"time\":\"") != std::string::npos && line.find('{', 1) == std::string::npos;
+         line.find("\"result\":\"programmed\"") != std::string::npos && line.find("\"time\":\"") != std::string::npos &&
+         line.find('{', 1) == std::string::npos;
 }
 
 // Runs vexa-update with files limited to `limitBytes`, as a full disk would
@@ -357,7 +395,8 @@ TEST_F(VexaUpdateFiles, ALineCutByAFullDiskStopsTheBenchAndTheNextRecordIsWhole)
   EXPECT_EQ(cut.ending, Exited(74)) << cut.out;
   EXPECT_NE(cut.out.find("cannot write to the log " + log), std::string::npos) << cut.out;
   std::size_t programmings = 0;
-  for (auto at = cut.out.find("Programming TORVA"); at != std::string::npos; at = cut.out.find("Programming TORVA", at + 1)) {
+  for (auto at = cut.out.find("Programming TORVA"); at != std::string::npos;
+       at = cut.out.find("Programming TORVA", at + 1)) {
     ++programmings;
   }
   EXPECT_EQ(programmings, 1u) << "a recorder was programmed after the log failed";
@@ -392,20 +431,20 @@ TEST_P(VexaUpdateRefusedFile, IsRefusedBeforeAnyDeviceWith73) {
     if (c.readerPresent) reader = UniqueFd(::open(target.c_str(), O_RDONLY | O_NONBLOCK));
   }
   const Finished run = std::string(c.option) == "--log" ? RunProgram({"--simulate", "program", "--log", target})
-                                                         : RunProgram({"--simulate", "--record", target, "program"});
+                                                        : RunProgram({"--simulate", "--record", target, "program"});
   EXPECT_EQ(run.ending, Exited(73)) << run.err;
   EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("Programming"), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VexaUpdateRefusedFile,
-    ::testing::Values(RefusedFileCase{"LogFifoWithoutReader", "--log", true, false, nullptr},
-                      RefusedFileCase{"LogFifoWithReader", "--log", true, true, nullptr},
-                      RefusedFileCase{"RecordFifoWithoutReader", "--record", true, false, nullptr},
-                      RefusedFileCase{"RecordFifoWithReader", "--record", true, true, nullptr},
-                      RefusedFileCase{"LogOnACharacterDevice", "--log", false, false, "/dev/null"},
-                      RefusedFileCase{"RecordOnACharacterDevice", "--record", false, false, "/dev/full"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VexaUpdateRefusedFile,
+                         ::testing::Values(RefusedFileCase{"LogFifoWithoutReader", "--log", true, false, nullptr},
+                                           RefusedFileCase{"LogFifoWithReader", "--log", true, true, nullptr},
+                                           RefusedFileCase{"RecordFifoWithoutReader", "--record", true, false, nullptr},
+                                           RefusedFileCase{"RecordFifoWithReader", "--record", true, true, nullptr},
+                                           RefusedFileCase{"LogOnACharacterDevice", "--log", false, false, "/dev/null"},
+                                           RefusedFileCase{"RecordOnACharacterDevice", "--record", false, false,
+                                                           "/dev/full"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -81,8 +81,7 @@ TEST(CliList, ListsEveryRecorderInTextAndJson) {
 // One serial number on several recorders (a factory default on new units):
 // each is listed with the port it is plugged into.
 TEST(CliList, RecordersOfOneSerialNumberAreListedWithTheirPorts) {
-  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")),
-               PluggedInto("1-1.3", Recorder(u"VX0001")), Recorder(u"B2")});
+  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001")), Recorder(u"B2")});
   const CommandRun text = bench.Run({"list"});
   EXPECT_EQ(text.out, "3 VEXA recorders found:\n  VX0001  (port 1-1.2)\n  VX0001  (port 1-1.3)\n  B2\n");
   const CommandRun json = bench.Run({"--json", "list"});
@@ -108,8 +107,7 @@ void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
 class CliPortChoice : public ::testing::TestWithParam<PortChoiceCase> {};
 
 TEST_P(CliPortChoice, ProgramsOnlyTheOneAskedForOrRefuses) {
-  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")),
-               PluggedInto("1-1.3", Recorder(u"VX0001")),
+  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001")),
                PluggedInto("2-4", Recorder(u"B2"))});
   std::vector<std::string> arguments = GetParam().arguments;
   arguments.insert(arguments.end(), {"--wait", "0"});
@@ -128,22 +126,27 @@ TEST_P(CliPortChoice, ProgramsOnlyTheOneAskedForOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliPortChoice,
     ::testing::Values(
-        PortChoiceCase{"SerialOfSeveralIsRefused", {"program", "--serial", "VX0001"}, kExitUsage, std::nullopt,
+        PortChoiceCase{"SerialOfSeveralIsRefused",
+                       {"program", "--serial", "VX0001"},
+                       kExitUsage,
+                       std::nullopt,
                        "--serial 'VX0001' matches 2 recorders: VX0001 at port 1-1.2, VX0001 at port 1-1.3. Nothing "
                        "was programmed. Choose one with --port."},
-        PortChoiceCase{"SerialAndPortChooseOne", {"program", "--serial", "VX0001", "--port", "1-1.3"}, kExitDone, 1,
-                       ""},
+        PortChoiceCase{
+            "SerialAndPortChooseOne", {"program", "--serial", "VX0001", "--port", "1-1.3"}, kExitDone, 1, ""},
         PortChoiceCase{"PortAloneChoosesOne", {"program", "--port", "2-4"}, kExitDone, 2, ""},
-        PortChoiceCase{"PortOfAnotherSerial", {"program", "--serial", "VX0001", "--port", "2-4"}, kExitNothingFound,
-                       std::nullopt, ""},
+        PortChoiceCase{"PortOfAnotherSerial",
+                       {"program", "--serial", "VX0001", "--port", "2-4"},
+                       kExitNothingFound,
+                       std::nullopt,
+                       ""},
         PortChoiceCase{"PortNobodyIsIn", {"program", "--port", "9-9"}, kExitNothingFound, std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bench of new units that all carry one serial number: each programmed
 // once, told apart by its port.
 TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
-  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")),
-               PluggedInto("1-1.3", Recorder(u"VX0001"))});
+  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001"))});
   bench.clock.At(3500ms, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"--json", "program", "--each"});
   EXPECT_EQ(run.exitCode, kExitDone) << run.err;
@@ -200,29 +203,56 @@ const ChoiceCase kChoices[] = {
     {"OneCharacterSerial", {Recorder(u""), Recorder(u"7")}, {"program", "--serial", "7"}, kExitDone, {1}},
     {"ZeroIsASerialLikeAnyOther", {Recorder(u""), Recorder(u"0")}, {"program", "--serial", "0"}, kExitDone, {1}},
     {"EmptySerialChoosesTheSerialLess", {Recorder(u"A1"), Recorder(u"")}, {"program", "--serial", ""}, kExitDone, {1}},
-    {"LongSerial", {Recorder(std::u16string(60, u'L') + u"1"), Recorder(std::u16string(60, u'L') + u"2")},
-     {"program", "--serial", std::string(60, 'L') + "2"}, kExitDone, {1}},
-    {"WideSerialAsTyped", {Recorder(u"A"), Recorder(u"caf\u00e9")}, {"program", "--serial", "caf\xc3\xa9"}, kExitDone,
+    {"LongSerial",
+     {Recorder(std::u16string(60, u'L') + u"1"), Recorder(std::u16string(60, u'L') + u"2")},
+     {"program", "--serial", std::string(60, 'L') + "2"},
+     kExitDone,
      {1}},
-    {"EscapedSerialAsShown", {Recorder(u"A"), Recorder(u"A\x1b[2J")}, {"program", "--serial", "A\\x1b[2J"},
-     kExitDone, {1}},
-    {"ControlsInTheShownFormBeyond126Characters", {Recorder(u"A"), Recorder(std::u16string(100, u'\x1b'))},
-     {"program", "--serial", [] {
+    {"WideSerialAsTyped",
+     {Recorder(u"A"), Recorder(u"caf\u00e9")},
+     {"program", "--serial", "caf\xc3\xa9"},
+     kExitDone,
+     {1}},
+    {"EscapedSerialAsShown",
+     {Recorder(u"A"), Recorder(u"A\x1b[2J")},
+     {"program", "--serial", "A\\x1b[2J"},
+     kExitDone,
+     {1}},
+    {"ControlsInTheShownFormBeyond126Characters",
+     {Recorder(u"A"), Recorder(std::u16string(100, u'\x1b'))},
+     {"program", "--serial",
+      [] {
         std::string shown;
         for (int i = 0; i < 100; ++i) shown += "\\x1b";
         return shown;
       }()},
-     kExitDone, {1}},
-    {"EscapeThatIsNoShownFormPicksNothing", {Recorder(u"A")}, {"program", "--serial", "\\x41", "--wait", "0"},
-     kExitNothingFound, {}},
-    {"BackslashSerialAsShown", {Recorder(u"A"), Recorder(u"\\x41")}, {"program", "--serial", "\\\\x41"}, kExitDone,
+     kExitDone,
      {1}},
-    {"ShownFormOfOneIsTheOtherAsTyped", {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")},
-     {"program", "--serial", "VX\\x1b"}, kExitUsage, {}},
-    {"ShownFormOfTheLiteralOneOfTwo", {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")},
-     {"program", "--serial", "VX\\\\x1b"}, kExitDone, {1}},
-    {"ControlCharacterItselfOfTwo", {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")}, {"program", "--serial", "VX\x1b"},
-     kExitDone, {0}},
+    {"EscapeThatIsNoShownFormPicksNothing",
+     {Recorder(u"A")},
+     {"program", "--serial", "\\x41", "--wait", "0"},
+     kExitNothingFound,
+     {}},
+    {"BackslashSerialAsShown",
+     {Recorder(u"A"), Recorder(u"\\x41")},
+     {"program", "--serial", "\\\\x41"},
+     kExitDone,
+     {1}},
+    {"ShownFormOfOneIsTheOtherAsTyped",
+     {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")},
+     {"program", "--serial", "VX\\x1b"},
+     kExitUsage,
+     {}},
+    {"ShownFormOfTheLiteralOneOfTwo",
+     {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")},
+     {"program", "--serial", "VX\\\\x1b"},
+     kExitDone,
+     {1}},
+    {"ControlCharacterItselfOfTwo",
+     {Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")},
+     {"program", "--serial", "VX\x1b"},
+     kExitDone,
+     {0}},
     {"AbsentSerial", {Recorder(u"A1")}, {"program", "--serial", "Z9", "--wait", "0"}, kExitNothingFound, {}},
     {"PrefixIsNotTheSerial", {Recorder(u"A12")}, {"program", "--serial", "A1", "--wait", "0"}, kExitNothingFound, {}},
 };
@@ -447,13 +477,15 @@ struct CauseCase {
 const CauseCase kCauses[] = {
     {"WriteTimedOut", Failing(Recorder(u"A1"), sim::WriteBehaviour::Timeout),
      "vexa-update: write failed: the recorder did not take the report within 500 ms\n",
-     Json::parse(R"({"stage":"write","status":4,"code":null,"message":"the recorder did not take the report within 500 ms"})")},
+     Json::parse(
+         R"({"stage":"write","status":4,"code":null,"message":"the recorder did not take the report within 500 ms"})")},
     {"WriteRefused", Failing(Recorder(u"A1"), sim::WriteBehaviour::Refuse),
      "vexa-update: write failed: the recorder refused the report (error 87)\n",
      Json::parse(R"({"stage":"write","status":5,"code":87,"message":"the recorder refused the report"})")},
     {"ReportTooShort", Recorder(u"A1", 20),
      "vexa-update: write failed: the recorder's output report (20 bytes) is too short for the record\n",
-     Json::parse(R"({"stage":"write","status":5,"code":null,"message":"the recorder's output report (20 bytes) is too short for the record"})")},
+     Json::parse(
+         R"({"stage":"write","status":5,"code":null,"message":"the recorder's output report (20 bytes) is too short for the record"})")},
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
@@ -629,8 +661,10 @@ TEST_F(CliLog, TheLineIsOnDiskBeforeTheOutcomeIsPrinted) {
   std::string logAtVerdict = "(verdict never printed)";
   bool programming = false;
   WatchingBuffer buffer([&](const std::string& text) {
-    if (text.find("Programming TORVA Version...") != std::string::npos) programming = true;
-    else if (programming && text == "passed.\n") logAtVerdict = Contents(), programming = false;
+    if (text.find("Programming TORVA Version...") != std::string::npos)
+      programming = true;
+    else if (programming && text == "passed.\n")
+      logAtVerdict = Contents(), programming = false;
   });
   std::ostream out(&buffer);
   EXPECT_EQ(bench.Run({"program", "--log", path}, &out).exitCode, kExitDone);
@@ -662,9 +696,13 @@ const HostileCase kHostile[] = {
     {"CarriageReturnOverwritingFailed", u"X\rpassed.", "X\rpassed."},
     {"Bell", u"\x07\x07", "\x07\x07"},
     {"Delete", u"AB\x7f", "AB\x7f"},
-    {"C1Controls", u"\u0085\u009b2J", "\xc2\x85\xc2\x9b" "2J"},
+    {"C1Controls", u"\u0085\u009b2J",
+     "\xc2\x85\xc2\x9b"
+     "2J"},
     {"Latin1", u"caf\u00e9", "caf\xc3\xa9"},
-    {"LoneSurrogate", std::u16string(u"A") + char16_t(0xD800) + u"B", "A\xef\xbf\xbd" "B"},
+    {"LoneSurrogate", std::u16string(u"A") + char16_t(0xD800) + u"B",
+     "A\xef\xbf\xbd"
+     "B"},
     {"Backslash", u"A\\x41", "A\\x41"},
 };
 
@@ -688,7 +726,8 @@ class CliDeviceText : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(CliDeviceText, NeverReachesTheTerminalRawAndStaysExactInJson) {
   Bench bench({Recorder(GetParam().serial)});
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{"list"}, {"program"}, {"watch", "--count", "1"}}) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"list"}, {"program"}, {"watch", "--count", "1"}}) {
     const CommandRun run = bench.Run(arguments);
     EXPECT_FALSE(HasControlBytes(run.out)) << arguments[0] << ": " << run.out;
     EXPECT_FALSE(HasControlBytes(run.err)) << arguments[0] << ": " << run.err;
@@ -787,17 +826,36 @@ const DiagnoseCase kDiagnoses[] = {
     {"Present", {Other(), Recorder(u"A1")}, kExitDone, "ready", 1, nullptr},
     {"Absent", {Other(), Other()}, kExitNothingFound, "absent", 0, "connect it"},
     {"Nothing", {}, kExitNothingFound, "absent", 0, "connect it"},
-    {"Held", {With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })}, kExitFailed,
-     "unusable", 0, "close the other program"},
-    {"SerialUnreadable", {With(Recorder(u"A1"), [](SimInterface& d) { d.serialReadFails = true; })}, kExitFailed,
-     "unusable", 0, "serial number could not be read"},
-    {"AccessDenied", {With(Recorder(u"A1"), [](SimInterface& d) { d.openError = 5; })}, kExitFailed, "unusable", 0,
+    {"Held",
+     {With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })},
+     kExitFailed,
+     "unusable",
+     0,
+     "close the other program"},
+    {"SerialUnreadable",
+     {With(Recorder(u"A1"), [](SimInterface& d) { d.serialReadFails = true; })},
+     kExitFailed,
+     "unusable",
+     0,
+     "serial number could not be read"},
+    {"AccessDenied",
+     {With(Recorder(u"A1"), [](SimInterface& d) { d.openError = 5; })},
+     kExitFailed,
+     "unusable",
+     0,
      "denies this user access"},
-    {"CapabilitiesFailStillReady", {With(Recorder(u"A1"), [](SimInterface& d) { d.capabilitiesFail = true; })},
-     kExitDone, "ready", 1, nullptr},
+    {"CapabilitiesFailStillReady",
+     {With(Recorder(u"A1"), [](SimInterface& d) { d.capabilitiesFail = true; })},
+     kExitDone,
+     "ready",
+     1,
+     nullptr},
     {"ProblemsOfOthersShownButReady",
-     {With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; }), Recorder(u"B2")}, kExitDone,
-     "ready", 1, nullptr},
+     {With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; }), Recorder(u"B2")},
+     kExitDone,
+     "ready",
+     1,
+     nullptr},
 };
 
 void PrintTo(const DiagnoseCase& c, std::ostream* os) { *os << c.name; }
@@ -871,7 +929,8 @@ TEST(CliHint, ListAndProgramSayWhyOnceWhenAccessIsDenied) {
   const CommandRun program = bench.Run({"program", "--wait", "3"});
   EXPECT_EQ(program.exitCode, kExitNothingFound);
   std::size_t said = 0;
-  for (std::size_t at = program.err.find("denies"); at != std::string::npos; at = program.err.find("denies", at + 1)) ++said;
+  for (std::size_t at = program.err.find("denies"); at != std::string::npos; at = program.err.find("denies", at + 1))
+    ++said;
   EXPECT_EQ(said, 1u) << program.err;
   const Json json = JsonLines(bench.Run({"--json", "list"}).out).at(0);
   EXPECT_NE(json["hint"].get<std::string>().find("denies"), std::string::npos);
@@ -898,11 +957,14 @@ struct Outputs {
 TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
   const std::string recording = (folder / "devices.json").string();
   std::vector<SimInterface> interfaces = {
-      Other(), Recorder(u"A1"), Failing(Recorder(u"B\u00e9\x1b"), sim::WriteBehaviour::Timeout),
+      Other(),
+      Recorder(u"A1"),
+      Failing(Recorder(u"B\u00e9\x1b"), sim::WriteBehaviour::Timeout),
       With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; }),
       With(Recorder(u""), [](SimInterface& d) { d.serialReadFails = true; }),
       With(Recorder(u"D4", 40), [](SimInterface& d) { d.capabilitiesFail = true; }),
-      Failing(Recorder(u"E5"), sim::WriteBehaviour::Stuck), PluggedInto("1-4", Recorder(u"F6"))};
+      Failing(Recorder(u"E5"), sim::WriteBehaviour::Stuck),
+      PluggedInto("1-4", Recorder(u"F6"))};
   for (const auto& command : std::vector<std::vector<std::string>>{{"--json", "list"},
                                                                    {"--json", "diagnose"},
                                                                    {"diagnose"},
@@ -979,22 +1041,30 @@ struct UsageCase {
 const UsageCase kUsageErrors[] = {
     {"NoCommand", {"--simulate"}, "vexa-update: no command given (commands: list, watch, program, diagnose)"},
     {"UnknownCommand", {"erase"}, "vexa-update: unknown command 'erase' (commands: list, watch, program, diagnose)"},
-    {"BadSet", {"--simulate=serial=A;vid=zz", "list"}, "vexa-update: --simulate: simulated set, item 2, field 'vid=zz': needs four hexadecimal digits"},
-    {"CountZero", {"watch", "--count", "0"},
-     "vexa-update: --count: expected a whole number from 1 to 1000000, got 0"},
-    {"CountNotANumber", {"watch", "--count", "many"},
+    {"BadSet",
+     {"--simulate=serial=A;vid=zz", "list"},
+     "vexa-update: --simulate: simulated set, item 2, field 'vid=zz': needs four hexadecimal digits"},
+    {"CountZero", {"watch", "--count", "0"}, "vexa-update: --count: expected a whole number from 1 to 1000000, got 0"},
+    {"CountNotANumber",
+     {"watch", "--count", "many"},
      "vexa-update: --count: expected a whole number from 1 to 1000000, got 'many'"},
-    {"WaitNegative", {"program", "--wait", "-1"},
+    {"WaitNegative",
+     {"program", "--wait", "-1"},
      "vexa-update: --wait: expected a whole number from 0 to 86400, got '-1'"},
-    {"IntervalTooLong", {"program", "--interval", "100000"},
+    {"IntervalTooLong",
+     {"program", "--interval", "100000"},
      "vexa-update: --interval: expected a whole number from 0 to 86400, got 100000"},
-    {"SerialTooLong", {"program", "--serial", std::string(127, 'S')},
+    {"SerialTooLong",
+     {"program", "--serial", std::string(127, 'S')},
      "vexa-update: --serial: a serial number has at most 126 characters"},
-    {"EachWithSerial", {"program", "--each", "--serial", "A"},
+    {"EachWithSerial",
+     {"program", "--each", "--serial", "A"},
      "vexa-update: --each programs every recorder; it cannot be combined with --serial"},
-    {"EachWithWait", {"program", "--each", "--wait", "5"},
+    {"EachWithWait",
+     {"program", "--each", "--wait", "5"},
      "vexa-update: --each runs until --count attempts or Ctrl-C; it takes no --wait"},
-    {"CountWithoutEach", {"program", "--count", "2"},
+    {"CountWithoutEach",
+     {"program", "--count", "2"},
      "vexa-update: --count counts the attempts of --each; program alone makes one"},
 };
 

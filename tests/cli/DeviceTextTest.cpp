@@ -66,8 +66,9 @@ const Utf16Case kUtf16Cases[] = {
     {"Ascii", u"VX0042", "VX0042"},
     {"Empty", u"", ""},
     {"Cafe", u"caf\u00e9", "caf\xC3\xA9"},
-    {"C1ControlKeptAsItsCharacter", u"A\u009bB", "A\xC2\x9B"
-                                                 "B"},
+    {"C1ControlKeptAsItsCharacter", u"A\u009bB",
+     "A\xC2\x9B"
+     "B"},
     {"EscapeKeptAsItsCharacter", u"\x1b[2J", "\x1b[2J"},
     {"NulUnitIsKept", u"A\0B"s, "A\0B"s},
     {"EuroSign", u"\u20ac", "\xE2\x82\xAC"},
@@ -77,13 +78,18 @@ const Utf16Case kUtf16Cases[] = {
     {"SurrogatePair", u"\U0001F600", "\xF0\x9F\x98\x80"},
     {"HighestCodePoint", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
     {"LoneHighSurrogateAtTheEnd", u"A\xD800"s, "A"s + kReplacement},
-    {"LoneLowSurrogate", u"\xDC00"s u"B", kReplacement + "B"s},
+    {"LoneLowSurrogate",
+     u"\xDC00"s
+     u"B",
+     kReplacement + "B"s},
     {"HighSurrogateBeforeAPair", u"\xD800\xD800\xDC00"s, kReplacement + "\xF0\x90\x80\x80"s},
     {"PairInTheWrongOrder", u"\xDC00\xD800"s, Replacements(2)},
-    {"HighSurrogateBeforeAnAsciiUnit", u"\xDBFF"s u"A", kReplacement + "A"s},
+    {"HighSurrogateBeforeAnAsciiUnit",
+     u"\xDBFF"s
+     u"A",
+     kReplacement + "A"s},
     {"LongestDescriptorOfLetters", Repeated(u"Z", kMaxDescriptorUnits), Repeated("Z", kMaxDescriptorUnits)},
-    {"LongestDescriptorOfLoneSurrogates", Repeated(u"\xDFFF"s, kMaxDescriptorUnits),
-     Replacements(kMaxDescriptorUnits)},
+    {"LongestDescriptorOfLoneSurrogates", Repeated(u"\xDFFF"s, kMaxDescriptorUnits), Replacements(kMaxDescriptorUnits)},
     {"LongestDescriptorOfPairs", Repeated(u"\U0001F600", kMaxDescriptorUnits / 2),
      Repeated("\xF0\x9F\x98\x80", kMaxDescriptorUnits / 2)},
 };
@@ -168,7 +174,11 @@ const ShowCase kShowCases[] = {
     {"Cafe", "caf\xC3\xA9", "caf\xC3\xA9"},
     {"EmojiKept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     {"ReplacementCharacterKept", kReplacement, kReplacement},
-    {"NoBreakSpaceAfterTheC1RangeKept", "A\xC2\xA0" "B", "A\xC2\xA0" "B"},
+    {"NoBreakSpaceAfterTheC1RangeKept",
+     "A\xC2\xA0"
+     "B",
+     "A\xC2\xA0"
+     "B"},
     {"LeadingSpaceTildeKept", " ~", "\\x20~"},
     {"InnerSpacesKept", "VX 00 42", "VX 00 42"},
     {"TrailingSpace", "VX0042 ", "VX0042\\x20"},
@@ -177,11 +187,26 @@ const ShowCase kShowCases[] = {
     {"TrailingNoBreakSpace", "VX\xC2\xA0", "VX\\xa0"},
     {"TrailingIdeographicSpace", "VX\xE3\x80\x80", "VX\\u{3000}"},
     {"ZeroWidthSpace", "VX0042\xE2\x80\x8B", "VX0042\\u{200b}"},
-    {"RightToLeftOverride", "\xE2\x80\xAE" "2400XV", "\\u{202e}2400XV"},
-    {"SoftHyphen", "VX\xC2\xAD" "42", "VX\\xad42"},
-    {"ByteOrderMark", "\xEF\xBB\xBF" "VX", "\\u{feff}VX"},
-    {"LineSeparator", "A\xE2\x80\xA8" "B", "A\\u{2028}B"},
-    {"ParagraphSeparator", "A\xE2\x80\xA9" "B", "A\\u{2029}B"},
+    {"RightToLeftOverride",
+     "\xE2\x80\xAE"
+     "2400XV",
+     "\\u{202e}2400XV"},
+    {"SoftHyphen",
+     "VX\xC2\xAD"
+     "42",
+     "VX\\xad42"},
+    {"ByteOrderMark",
+     "\xEF\xBB\xBF"
+     "VX",
+     "\\u{feff}VX"},
+    {"LineSeparator",
+     "A\xE2\x80\xA8"
+     "B",
+     "A\\u{2028}B"},
+    {"ParagraphSeparator",
+     "A\xE2\x80\xA9"
+     "B",
+     "A\\u{2029}B"},
     {"TagCharacterOutsideTheBmp", "VX\xF3\xA0\x81\x81", "VX\\u{e0041}"},
     {"ClearScreen", "\x1b[2J", "\\x1b[2J"},
     {"TitleChange", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
@@ -196,20 +221,23 @@ const ShowCase kShowCases[] = {
     {"Del", "\x7f", "\\x7f"},
     {"FirstC1Character", "\xC2\x80", "\\x80"},
     {"NextLineC1", "\xC2\x85", "\\x85"},
-    {"CsiC1", "\xC2\x9B"
-              "2J",
+    {"CsiC1",
+     "\xC2\x9B"
+     "2J",
      "\\x9b2J"},
     {"LastC1Character", "\xC2\x9F", "\\x9f"},
     {"Backslash", "A\\B", "A\\\\B"},
     {"BackslashThatLooksLikeAnEscape", "\\x1b", "\\\\x1b"},
     {"Latin1ByteIsNotUtf8", "caf\xE9", "caf"s + kReplacement},
-    {"RawEightBitCsiByte", "\x9B"
-                           "2J",
+    {"RawEightBitCsiByte",
+     "\x9B"
+     "2J",
      kReplacement + "2J"s},
     {"StrayContinuationByte", "\x80", kReplacement},
     {"TruncatedSequence", "\xE2\x82", Replacements(2)},
-    {"TruncatedSequenceBeforeAscii", "\xE2\x82"
-                                     "A",
+    {"TruncatedSequenceBeforeAscii",
+     "\xE2\x82"
+     "A",
      Replacements(2) + "A"},
     {"OverlongSlash", "\xC0\xAF", Replacements(2)},
     {"OverlongEscape", "\xE0\x80\x9B", Replacements(3)},
@@ -226,7 +254,9 @@ TEST_P(TerminalForm, ShowsControlsAndBackslashesEscaped) {
   EXPECT_EQ(ShowForTerminal(GetParam().text), GetParam().shown);
 }
 
-TEST_P(TerminalForm, HoldsNothingATerminalActsOn) { EXPECT_FALSE(HoldsTerminalControl(ShowForTerminal(GetParam().text))); }
+TEST_P(TerminalForm, HoldsNothingATerminalActsOn) {
+  EXPECT_FALSE(HoldsTerminalControl(ShowForTerminal(GetParam().text)));
+}
 
 TEST_P(TerminalForm, UndoGivesBackTheTextOrItsReplacements) {
   EXPECT_EQ(UndoTerminalEscapes(ShowForTerminal(GetParam().text)), JsonSafe(GetParam().text));
@@ -238,9 +268,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalForm, ::testing::ValuesIn(kShowCases),
 TEST(TerminalForm, EveryCharacterComesBackExactly) {
   for (char32_t code = 0; code <= 0x10FFFF; ++code) {
     if (code >= 0xD800 && code <= 0xDFFF) continue;
-    const std::u16string units = code < 0x10000 ? std::u16string(1, static_cast<char16_t>(code))
-                                                : std::u16string{static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
-                                                                 static_cast<char16_t>(0xDC00 + (code & 0x3FF))};
+    const std::u16string units = code < 0x10000
+                                     ? std::u16string(1, static_cast<char16_t>(code))
+                                     : std::u16string{static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
+                                                      static_cast<char16_t>(0xDC00 + (code & 0x3FF))};
     const std::string text = Utf8FromUtf16(units);
     const std::string shown = ShowForTerminal(text);
     ASSERT_FALSE(HoldsTerminalControl(shown)) << "code " << static_cast<unsigned long>(code);
@@ -261,8 +292,13 @@ TEST(TerminalForm, EveryPairOfBytesIsShownSafely) {
 
 // Serial numbers an operator cannot tell apart on a screen must not be shown alike.
 TEST(TerminalForm, LookAlikeSerialNumbersAreShownApart) {
-  const std::vector<std::string> lookAlikes = {"VX0042", "VX0042 ", "VX0042\xE2\x80\x8B",
-                                               "\xE2\x80\xAE" "2400XV", " VX0042", "VX0042\xC2\xA0"};
+  const std::vector<std::string> lookAlikes = {"VX0042",
+                                               "VX0042 ",
+                                               "VX0042\xE2\x80\x8B",
+                                               "\xE2\x80\xAE"
+                                               "2400XV",
+                                               " VX0042",
+                                               "VX0042\xC2\xA0"};
   std::vector<std::string> shown;
   for (const auto& serial : lookAlikes) shown.push_back(ShowForTerminal(serial));
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -362,8 +398,9 @@ const Utf8Case kUtf8Cases[] = {
     {"ThreeByteSequence", "\xE2\x82\xAC", u"\u20ac", true},
     {"FourByteSequenceBecomesAPair", "\xF0\x9F\x98\x80", u"\U0001F600", true},
     {"Latin1ByteReplaced", "caf\xE9", u"caf\ufffd", false},
-    {"EachByteOfATruncatedSequenceReplaced", "\xE2\x82"
-                                             "A",
+    {"EachByteOfATruncatedSequenceReplaced",
+     "\xE2\x82"
+     "A",
      u"\ufffd\ufffdA", false},
     {"EncodedSurrogateNeverBecomesASurrogate", "\xED\xA0\x80", u"\ufffd\ufffd\ufffd", false},
     {"OverlongNulNeverBecomesNul", "\xC0\x80", u"\ufffd\ufffd", false},

@@ -25,7 +25,9 @@ std::vector<std::u16string> Serials(const Inventory& inventory) {
   return serials;
 }
 
-std::vector<SimInterface> Many(std::size_t count, SimInterface device) { return std::vector<SimInterface>(count, device); }
+std::vector<SimInterface> Many(std::size_t count, SimInterface device) {
+  return std::vector<SimInterface>(count, device);
+}
 
 std::vector<SimInterface> Join(std::vector<std::vector<SimInterface>> parts) {
   std::vector<SimInterface> all;
@@ -52,7 +54,8 @@ const InventoryCase kInventories[] = {
     {"OnlyOtherDevices", {Keyboard(), Keyboard()}, {}},
     {"OneRecorder", {Recorder(u"A1")}, {u"A1"}},
     {"OneRecorderOnTwoInterfaces", {Recorder(u"A1", 0), Recorder(u"A1", 1)}, {u"A1"}},
-    {"TwoInFirstMetOrder", {Recorder(u"B2"), Keyboard(), Recorder(u"A1"), Recorder(u"B2", 0), Recorder(u"B2", 1)},
+    {"TwoInFirstMetOrder",
+     {Recorder(u"B2"), Keyboard(), Recorder(u"A1"), Recorder(u"B2", 0), Recorder(u"B2", 1)},
      {u"B2", u"A1", u"B2"}},
     {"EightRecordersAllListed", DistinctRecorders(8), {u"RA", u"RB", u"RC", u"RD", u"RE", u"RF", u"RG", u"RH"}},
     {"SerialLessWithoutMarkersOneEach", {SerialLess(), SerialLess(), SerialLess()}, {u"", u"", u""}},
@@ -60,7 +63,8 @@ const InventoryCase kInventories[] = {
     {"SerialLessInterfaceOneMetFirst", {SerialLess(1), SerialLess(0)}, {u""}},
     {"TwoSerialLessOnZeroAndOne", {SerialLess(0), SerialLess(1), SerialLess(1), SerialLess(0)}, {u"", u""}},
     {"SerialLessWhoseOnlyHidInterfaceIsOne", {SerialLess(1)}, {u""}},
-    {"SerialAndSerialLessInOrder", {Recorder(u"A1"), SerialLess(0), SerialLess(1), Recorder(u"B2")},
+    {"SerialAndSerialLessInOrder",
+     {Recorder(u"A1"), SerialLess(0), SerialLess(1), Recorder(u"B2")},
      {u"A1", u"", u"B2"}},
     {"HeldExclusivelyIsNoRecorder", {HeldBy(Hold::Exclusive, Recorder(u"A1")), Recorder(u"B2")}, {u"B2"}},
     {"HeldSharedIsUsable", {HeldBy(Hold::Shared, Recorder(u"A1"))}, {u"A1"}},
@@ -70,7 +74,8 @@ const InventoryCase kInventories[] = {
     {"WideSerial", {Recorder(u"\u00e9\u4e2d\U0001F3B5")}, {u"\u00e9\u4e2d\U0001F3B5"}},
     {"LongestUsbString", {Recorder(LongSerial(126))}, {LongSerial(126)}},
     {"LongerThanAUsbStringIsCut", {Recorder(LongSerial(200))}, {LongSerial(126)}},
-    {"SerialsThatShareTheirFirst39Units", {Recorder(LongSerial(40)), Recorder(LongSerial(41))},
+    {"SerialsThatShareTheirFirst39Units",
+     {Recorder(LongSerial(40)), Recorder(LongSerial(41))},
      {LongSerial(40), LongSerial(41)}},
     {"BeyondThe128thInterface", Join({Many(130, Keyboard()), {Recorder(u"LATE")}}), {u"LATE"}},
 };
@@ -153,9 +158,12 @@ struct MarkerCase {
 
 TEST(Inventory, ReadsTheInterfaceMarkerAsTwoHexDigitsAnywhere) {
   const MarkerCase cases[] = {
-      {"\\\\?\\hid#vid_11b7&pid_2011&mi_01#x", 1},  {"\\\\?\\hid#vid_11b7&pid_2011&mi_0a#x", 10},
-      {"\\\\?\\HID#VID_11B7&PID_2011&MI_1F#x", 31}, {"\\\\?\\hid#vid_11b7&pid_2011#x", -1},
-      {"\\\\?\\hid#vid_11b7&pid_2011&mi_#x", -1},   {"&mi_0", -1},
+      {"\\\\?\\hid#vid_11b7&pid_2011&mi_01#x", 1},
+      {"\\\\?\\hid#vid_11b7&pid_2011&mi_0a#x", 10},
+      {"\\\\?\\HID#VID_11B7&PID_2011&MI_1F#x", 31},
+      {"\\\\?\\hid#vid_11b7&pid_2011#x", -1},
+      {"\\\\?\\hid#vid_11b7&pid_2011&mi_#x", -1},
+      {"&mi_0", -1},
       {"&mi_zz", -1},
   };
   for (const MarkerCase& c : cases) EXPECT_EQ(InterfaceNumberOfPath(c.path), c.number) << c.path;
@@ -203,9 +211,11 @@ const CountingCase kCountings[] = {
     {"SerialLessMarkerMetTwice", {SerialLess(1), SerialLess(0), SerialLess(1)}, {{u"", {0, 1}}, {u"", {2}}}},
     {"SameSerialWithoutMarkers", {Recorder(u"A"), Keyboard(), Recorder(u"A")}, {{u"A", {0}}, {u"A", {2}}}},
     {"SameSerialWithAndWithoutMarker", {Recorder(u"A"), Recorder(u"A", 0)}, {{u"A", {0}}, {u"A", {1}}}},
-    {"TwoRecordersOfTwoInterfacesEach", {Recorder(u"A", 0), Recorder(u"A", 0), Recorder(u"A", 1), Recorder(u"A", 1)},
+    {"TwoRecordersOfTwoInterfacesEach",
+     {Recorder(u"A", 0), Recorder(u"A", 0), Recorder(u"A", 1), Recorder(u"A", 1)},
      {{u"A", {0, 2}}, {u"A", {1, 3}}}},
-    {"TheMostSharedMarkerDecides", {SerialLess(0), SerialLess(1), SerialLess(1), SerialLess(1), SerialLess(0)},
+    {"TheMostSharedMarkerDecides",
+     {SerialLess(0), SerialLess(1), SerialLess(1), SerialLess(1), SerialLess(0)},
      {{u"", {0, 1}}, {u"", {2, 4}}, {u"", {3}}}},
     {"SerialLessRecorderOwnsEachOfItsInterfaces", {SerialLess(0), SerialLess(1)}, {{u"", {0, 1}}}},
     {"AmongOthersInFirstMetOrder",
@@ -213,12 +223,14 @@ const CountingCase kCountings[] = {
      {{u"B", {1}}, {u"A", {2}}, {u"A", {4}}, {u"B", {5}}}},
     // Where the platform names ports, the interfaces of one device go together.
     {"PortsTellOneSerialApart",
-     {At("1-1", Recorder(u"A", 0)), At("1-2", Recorder(u"A", 0)), At("1-2", Recorder(u"A", 1)), At("1-1", Recorder(u"A", 1))},
+     {At("1-1", Recorder(u"A", 0)), At("1-2", Recorder(u"A", 0)), At("1-2", Recorder(u"A", 1)),
+      At("1-1", Recorder(u"A", 1))},
      {{u"A", {0, 3}, "1-1"}, {u"A", {1, 2}, "1-2"}}},
     {"PortsTellSerialLessApart",
      {At("1-1", SerialLess(0)), At("1-2", SerialLess(1)), At("1-1", SerialLess(1)), At("1-2", SerialLess(0))},
      {{u"", {0, 2}, "1-1"}, {u"", {1, 3}, "1-2"}}},
-    {"PortsOfDevicesWithoutMarkers", {At("2-4.1", Recorder(u"A")), At("2-4.2", Recorder(u"A"))},
+    {"PortsOfDevicesWithoutMarkers",
+     {At("2-4.1", Recorder(u"A")), At("2-4.2", Recorder(u"A"))},
      {{u"A", {0}, "2-4.1"}, {u"A", {1}, "2-4.2"}}},
 };
 
@@ -246,7 +258,8 @@ void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 const PortCase kPorts[] = {
     {"LinuxBusAndPorts", "1-1.2", "1-1.2"},
-    {"WindowsLocationPath", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)"},
+    {"WindowsLocationPath", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)",
+     "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)"},
     {"Longest", std::string(256, 'p'), std::string(256, 'p')},
     {"None", "", ""},
     {"OneTooLong", std::string(257, 'p'), ""},
@@ -267,7 +280,8 @@ class InventoryPort : public ::testing::TestWithParam<PortCase> {};
 // What a platform names is outside input: a port that could not be shown
 // safely, or could pass for another, is none, and the recorder still counts.
 TEST_P(InventoryPort, IsKeptOnlyWhenItIsPlainText) {
-  SimHidBus bus({PluggedInto(GetParam().reported, Recorder(u"A", 0)), PluggedInto(GetParam().reported, Recorder(u"A", 1))});
+  SimHidBus bus(
+      {PluggedInto(GetParam().reported, Recorder(u"A", 0)), PluggedInto(GetParam().reported, Recorder(u"A", 1))});
   const Inventory inventory = TakeInventory(bus);
   ASSERT_EQ(inventory.interfaces.size(), 2u);
   EXPECT_EQ(inventory.interfaces[0].port, GetParam().kept);
@@ -300,7 +314,8 @@ TEST(InventoryFind, FindsEveryRecorderOfASerialNumberAndOneByItsPort) {
   SimHidBus bus({At("1-1", Recorder(u"A")), Recorder(u"B"), At("1-2", Recorder(u"A"))});
   const Inventory inventory = TakeInventory(bus);
   ASSERT_EQ(inventory.recorders.size(), 3u);
-  EXPECT_EQ(inventory.FindAll(u"A"), (std::vector<const InventoryRecorder*>{&inventory.recorders[0], &inventory.recorders[2]}));
+  EXPECT_EQ(inventory.FindAll(u"A"),
+            (std::vector<const InventoryRecorder*>{&inventory.recorders[0], &inventory.recorders[2]}));
   EXPECT_EQ(inventory.FindAll(u"C"), std::vector<const InventoryRecorder*>{});
   EXPECT_EQ(inventory.FindByPort("1-2"), std::vector<const InventoryRecorder*>{&inventory.recorders[2]});
   EXPECT_EQ(inventory.FindByPort(""), std::vector<const InventoryRecorder*>{}) << "B names no port";
@@ -413,7 +428,8 @@ TEST(InventoryAgreesWithTheScan, OverManyGeneratedSets) {
       for (int n = 0; n < interfaceCount; ++n) interfaces.push_back(Recorder(serial, interfaceCount > 1 ? n : -1));
     }
     const std::size_t others = random() % 6;
-    for (std::size_t i = 0; i < others; ++i) interfaces.insert(interfaces.begin() + random() % (interfaces.size() + 1), Keyboard());
+    for (std::size_t i = 0; i < others; ++i)
+      interfaces.insert(interfaces.begin() + random() % (interfaces.size() + 1), Keyboard());
     std::shuffle(interfaces.begin(), interfaces.end(), random);
 
     SimHidBus scanned(interfaces), inventoried(interfaces);

@@ -33,8 +33,10 @@ EachRun ParseEach(const std::string& out) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     const json object = json::parse(line, nullptr, false);
-    if (object.contains("summary")) run.summary = object["summary"];
-    else if (object.contains("result")) run.attempts.push_back(object);
+    if (object.contains("summary"))
+      run.summary = object["summary"];
+    else if (object.contains("result"))
+      run.attempts.push_back(object);
   }
   return run;
 }
@@ -65,8 +67,10 @@ TEST(EightRecorders, SerialProgramsOnlyTheNamedOneAndEachProgramsEveryOneOnce) {
     EXPECT_EQ(program.exitCode, 0) << program.err;
     for (int i = 0; i < 8; ++i) {
       const auto received = recorders[i]->ReceivedReports(i == 0 ? 300ms : 50ms);
-      if (i == chosen) EXPECT_EQ(received, std::vector<std::string>{ExpectedFrame()}) << "recorder " << i;
-      else EXPECT_TRUE(received.empty()) << "recorder " << i << " received a report meant for " << chosen;
+      if (i == chosen)
+        EXPECT_EQ(received, std::vector<std::string>{ExpectedFrame()}) << "recorder " << i;
+      else
+        EXPECT_TRUE(received.empty()) << "recorder " << i << " received a report meant for " << chosen;
     }
   }
 
@@ -118,8 +122,8 @@ TEST(OneSerialNumber, RecordersAreListedByPortRefusedByTheSerialAloneAndChosenBy
 TEST(HotPlug, RecordersPluggedWhileEachWaitsAreProgrammedOnceEach) {
   const std::string output = "/tmp/hotplug.out";
   Background each({VEXA_UPDATE_PROGRAM, "--json", "program", "--each", "--count", "3"}, output);
-  ASSERT_TRUE(WaitUntil([&] { return ReadText(output + ".err").find("Searching for VEXA") != std::string::npos; },
-                        20s));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadText(output + ".err").find("Searching for VEXA") != std::string::npos; }, 20s));
   std::vector<std::unique_ptr<Gadget>> recorders;
   for (int i = 0; i < 3; ++i) {
     const Interface kind = i == 1 ? Interface::FfsRecorder : Interface::KernelHid;
@@ -188,7 +192,8 @@ TEST(Recording, OfTheKernelsRecordersIsLeftForTheReplay) {
   const std::string results = std::getenv("VEXA_KERNEL_RESULTS") ? std::getenv("VEXA_KERNEL_RESULTS") : "";
   ASSERT_FALSE(results.empty()) << "VEXA_KERNEL_RESULTS is not set";
   Gadget withSerial({.name = "rec1", .serial = "VXREC\xc3\xa9", .interfaces = {Interface::KernelHid}});
-  Gadget serialLess({.name = "rec2", .serial = std::nullopt, .interfaces = {Interface::KernelHid, Interface::KernelHid}});
+  Gadget serialLess(
+      {.name = "rec2", .serial = std::nullopt, .interfaces = {Interface::KernelHid, Interface::KernelHid}});
   Gadget keyboard({.name = "kbd", .serial = "KBD1", .vendorId = 0x1d6b, .productId = 0x0104, .keyboard = true});
   withSerial.Bind(0);
   serialLess.Bind(1);

@@ -35,8 +35,9 @@ void LayOut(FakeHidrawTree& tree, const Gadget& gadget, const std::optional<std:
 std::string Describe(const InventoryInterface& i) {
   std::string text = i.path + " recorder=" + std::to_string(i.namesRecorder) +
                      " open=" + std::to_string(static_cast<int>(i.open)) + " mi=" + std::to_string(i.interfaceNumber);
-  text += " serial=" + (i.serial ? std::to_string(i.serial->size()) + ":" + std::string(i.serial->begin(), i.serial->end())
-                                 : std::string("none"));
+  text +=
+      " serial=" + (i.serial ? std::to_string(i.serial->size()) + ":" + std::string(i.serial->begin(), i.serial->end())
+                             : std::string("none"));
   if (i.reportLengths) {
     text += " lengths=" + std::to_string(i.reportLengths->inputReportByteLength) + "/" +
             std::to_string(i.reportLengths->outputReportByteLength);
@@ -48,7 +49,8 @@ TEST(FakeTrees, GiveTheHidrawProviderTheSameInventoryAsTheKernel) {
   const std::string longSerial = std::string(90, 'S') + "0123456789";
   const std::string multibyteSerial = "caf\xc3\xa9-" + std::string(60, 'x') + "\xe8\xa8\x98\xe9\x8c\xb2";
   Gadget longOne({.name = "long", .serial = longSerial});
-  Gadget serialLess({.name = "none", .serial = std::nullopt, .interfaces = {Interface::KernelHid, Interface::KernelHid}});
+  Gadget serialLess(
+      {.name = "none", .serial = std::nullopt, .interfaces = {Interface::KernelHid, Interface::KernelHid}});
   Gadget multibyte({.name = "multi", .serial = multibyteSerial});
   longOne.Bind(0);
   serialLess.Bind(1);

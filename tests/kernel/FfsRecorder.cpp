@@ -65,11 +65,16 @@ struct [[gnu::packed]] NoStrings {
 InterfaceDescriptors DescriptorsAt(std::uint8_t interval) {
   InterfaceDescriptors d{};
   d.interface = {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 2, kHidClass, 0, 0, 0};
-  d.hid = {sizeof(HidDescriptor), kHidDescriptorType, htole16(0x0111), 0, 1, kReportDescriptorType,
+  d.hid = {sizeof(HidDescriptor),
+           kHidDescriptorType,
+           htole16(0x0111),
+           0,
+           1,
+           kReportDescriptorType,
            htole16(static_cast<std::uint16_t>(vexa::kernel::RecorderReportDescriptor().size()))};
   d.in = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 1 | USB_DIR_IN, USB_ENDPOINT_XFER_INT, htole16(kPacketSize), interval};
-  d.out = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 2 | USB_DIR_OUT, USB_ENDPOINT_XFER_INT, htole16(kPacketSize),
-           interval};
+  d.out = {USB_DT_ENDPOINT_SIZE,  USB_DT_ENDPOINT,      2 | USB_DIR_OUT,
+           USB_ENDPOINT_XFER_INT, htole16(kPacketSize), interval};
   return d;
 }
 

@@ -74,11 +74,11 @@ std::vector<std::string> HostNodesOf(int udc) {
 struct Gadget::Function {
   Interface kind;
   fs::path configfsDir;
-  fs::path mountPoint;                     // FunctionFS only
-  std::unique_ptr<Background> recorder;    // FunctionFS only
-  fs::path recorderOutput;                 // FunctionFS only
-  std::size_t reportsSeen = 0;             // FunctionFS: lines already handed out
-  int gadgetNode = -1;                     // hid function: /dev/hidgN, opened once bound
+  fs::path mountPoint;                   // FunctionFS only
+  std::unique_ptr<Background> recorder;  // FunctionFS only
+  fs::path recorderOutput;               // FunctionFS only
+  std::size_t reportsSeen = 0;           // FunctionFS: lines already handed out
+  int gadgetNode = -1;                   // hid function: /dev/hidgN, opened once bound
 
   ~Function() {
     if (gadgetNode >= 0) ::close(gadgetNode);
@@ -177,8 +177,8 @@ Gadget::Gadget(GadgetPlan plan) : dir_(kGadgets / plan.name), plan_(std::move(pl
       }
       // In the results folder when there is one, so that a failed case can be read afterwards.
       const char* results = std::getenv("VEXA_KERNEL_RESULTS");
-      function->recorderOutput = fs::path(results ? results : fs::temp_directory_path().string()) /
-                                 ("ffs-" + instance + ".log");
+      function->recorderOutput =
+          fs::path(results ? results : fs::temp_directory_path().string()) / ("ffs-" + instance + ".log");
       function->recorder = std::make_unique<Background>(
           std::vector<std::string>{VEXA_FFS_RECORDER, function->mountPoint.string(),
                                    function->kind == Interface::FfsRecorder ? "take" : "never-take"},
@@ -224,9 +224,7 @@ void Gadget::Bind(int udc) {
   }
 }
 
-void Gadget::UnbindNoWait() {
-  WriteAttribute(dir_ / "UDC", "\n");
-}
+void Gadget::UnbindNoWait() { WriteAttribute(dir_ / "UDC", "\n"); }
 
 void Gadget::Unbind() {
   const int udc = udc_;

@@ -17,9 +17,9 @@
 namespace vexa::kernel {
 
 enum class Interface {
-  KernelHid,         // the kernel's hid function; reports read from /dev/hidgN
-  FfsRecorder,       // our recorder over FunctionFS, taking every report
-  FfsNeverTakes,     // our recorder over FunctionFS, never taking a report
+  KernelHid,      // the kernel's hid function; reports read from /dev/hidgN
+  FfsRecorder,    // our recorder over FunctionFS, taking every report
+  FfsNeverTakes,  // our recorder over FunctionFS, never taking a report
 };
 
 struct GadgetPlan {

@@ -73,8 +73,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
 // kPlugs recorders bound one after another while one program --each waits.
 std::vector<Plug> PlugRecorders(bool poll) {
   const std::string output = poll ? "/tmp/bench-poll.out" : "/tmp/bench-announced.out";
-  std::vector<std::string> arguments = {VEXA_UPDATE_PROGRAM, "--json", "program", "--each",
-                                        "--count", std::to_string(kPlugs)};
+  std::vector<std::string> arguments = {VEXA_UPDATE_PROGRAM,   "--json", "program", "--each", "--count",
+                                        std::to_string(kPlugs)};
   if (poll) arguments.push_back("--poll");
   Background each(arguments, output);
   WaitUntil([&] { return ReadText(output + ".err").find("Searching for VEXA") != std::string::npos; }, 30s);
@@ -115,8 +115,8 @@ std::size_t IdleSearches(bool poll, bool anotherMakersDevice) {
   std::optional<Gadget> keyboard;
   if (anotherMakersDevice) {
     std::this_thread::sleep_for(20s);
-    keyboard.emplace(GadgetPlan{.name = "kbd", .serial = "KBD1", .vendorId = 0x1d6b, .productId = 0x0104,
-                                .keyboard = true});
+    keyboard.emplace(
+        GadgetPlan{.name = "kbd", .serial = "KBD1", .vendorId = 0x1d6b, .productId = 0x0104, .keyboard = true});
     keyboard->Bind(1);
   }
   const Finished finished = program.Wait();
@@ -142,12 +142,16 @@ void PrintPlugs(const char* mode, std::vector<Plug> plugs) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
-  const auto worst = [](const std::vector<double>& v) { return v.empty() ? -1.0 : *std::max_element(v.begin(), v.end()); };
-  std::printf("%-10s plugs %zu (missed %d): bind->node median %.0f worst %.0f ms; bind->programmed median %.0f worst "
-              "%.0f ms; node->programmed median %.0f worst %.0f ms\n",
-              mode, programmed.size(), missed, median(node), worst(node), median(programmed), worst(programmed),
-              median(nodeToProgrammed), worst(nodeToProgrammed));
-  for (const Plug& plug : plugs) std::printf("  %s bind->node %.0f bind->programmed %.0f\n", mode, plug.toNode, plug.toProgrammed);
+  const auto worst = [](const std::vector<double>& v) {
+    return v.empty() ? -1.0 : *std::max_element(v.begin(), v.end());
+  };
+  std::printf(
+      "%-10s plugs %zu (missed %d): bind->node median %.0f worst %.0f ms; bind->programmed median %.0f worst "
+      "%.0f ms; node->programmed median %.0f worst %.0f ms\n",
+      mode, programmed.size(), missed, median(node), worst(node), median(programmed), worst(programmed),
+      median(nodeToProgrammed), worst(nodeToProgrammed));
+  for (const Plug& plug : plugs)
+    std::printf("  %s bind->node %.0f bind->programmed %.0f\n", mode, plug.toNode, plug.toProgrammed);
   std::fflush(stdout);
 }
 

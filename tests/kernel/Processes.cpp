@@ -25,8 +25,7 @@ using Clock = std::chrono::steady_clock;
   const bool asNobody = options.asNobody;
   if (asNobody) {
     const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-        ::setuid(nobody->pw_uid) != 0) {
+    if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
       ::_exit(126);
     }
   }
@@ -83,8 +82,8 @@ void Describe(int status, Finished& finished) {
 // pipe holds, and nothing has to drain it while the case waits.
 fs::path ScratchFile(const char* what) {
   static int counter = 0;
-  return fs::temp_directory_path() / ("vexa-kernel-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(++counter) + "." + what);
+  return fs::temp_directory_path() /
+         ("vexa-kernel-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "." + what);
 }
 
 }  // namespace

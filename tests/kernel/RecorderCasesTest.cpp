@@ -131,22 +131,21 @@ TEST_P(SerialNumbers, AreListedInFullAndChooseTheirRecorder) {
   EXPECT_TRUE(other.ReceivedReports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AsTheKernelGivesThem, SerialNumbers,
-    ::testing::Values(SerialCase{"Ascii126", std::string(100, 'A') + "0123456789abcdefghijklmnop"},
-                      SerialCase{"LongerThanHidUniq", std::string(70, 'B') + "-tail"},
-                      SerialCase{"AccentedLetter", "caf\xc3\xa9-0042"},
-                      SerialCase{"Cjk", "\xe8\xa8\x98\xe9\x8c\xb2\xe6\xa9\x9f-7"},
-                      SerialCase{"OutsideTheBmp", "VX\xf0\x9f\x8e\x99\xef\xb8\x8f-1"},
-                      SerialCase{"Spaces", "VX 00 42"},
-                      SerialCase{"TrailingSpace", "VX0042 "},
-                      SerialCase{"TerminalControls", "VX\x1b[2J\x07\x7f\xc2\x9b-1"},
-                      SerialCase{"MultibyteFilling126Bytes", std::string(60, 'C') + std::string(22, 'x') +
-                                                                 "\xc3\xa9\xc3\xa9\xc3\xa9"
-                                                                 "\xe8\xa8\x98\xe8\xa8\x98"
-                                                                 "\xf0\x9f\x8e\x99"
-                                                                 "1234567890123456789012345678"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AsTheKernelGivesThem, SerialNumbers,
+                         ::testing::Values(SerialCase{"Ascii126", std::string(100, 'A') + "0123456789abcdefghijklmnop"},
+                                           SerialCase{"LongerThanHidUniq", std::string(70, 'B') + "-tail"},
+                                           SerialCase{"AccentedLetter", "caf\xc3\xa9-0042"},
+                                           SerialCase{"Cjk", "\xe8\xa8\x98\xe9\x8c\xb2\xe6\xa9\x9f-7"},
+                                           SerialCase{"OutsideTheBmp", "VX\xf0\x9f\x8e\x99\xef\xb8\x8f-1"},
+                                           SerialCase{"Spaces", "VX 00 42"}, SerialCase{"TrailingSpace", "VX0042 "},
+                                           SerialCase{"TerminalControls", "VX\x1b[2J\x07\x7f\xc2\x9b-1"},
+                                           SerialCase{"MultibyteFilling126Bytes", std::string(60, 'C') +
+                                                                                      std::string(22, 'x') +
+                                                                                      "\xc3\xa9\xc3\xa9\xc3\xa9"
+                                                                                      "\xe8\xa8\x98\xe8\xa8\x98"
+                                                                                      "\xf0\x9f\x8e\x99"
+                                                                                      "1234567890123456789012345678"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vexa::kernel

@@ -58,8 +58,7 @@ TestWindow::TestWindow(Trace& trace, HWND parent, int id, DWORD style)
   // Wine waits for one on every show and hide of a framed window.
   const DWORD kind = parent != nullptr ? WS_CHILD | WS_VISIBLE : WS_POPUP;
   m_window = CreateWindowExA(0, kClassName, "test", kind | style, 10, 10, 300, 200, parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr),
-                             nullptr);
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
   if (m_window != nullptr) SetWindowLongPtrA(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_state.get()));
 }
 
@@ -92,8 +91,8 @@ ForeignProcedure* ForeignProcedure::s_installed = nullptr;
 ForeignProcedure::ForeignProcedure(HWND window, Trace& trace, bool swallowDetach)
     : m_window(window), m_trace(trace), m_swallowDetach(swallowDetach), m_previous(nullptr) {
   s_installed = this;
-  m_previous = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure)));
+  m_previous =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure)));
 }
 
 ForeignProcedure::~ForeignProcedure() {
@@ -111,11 +110,10 @@ LRESULT CALLBACK ForeignProcedure::Procedure(HWND window, UINT message, WPARAM w
 }
 
 EditPane::EditPane(Trace& trace) : m_parent(trace), m_edit(nullptr) {
-  m_edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
-                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
-                               ES_AUTOHSCROLL,
-                           5, 5, 260, 100, m_parent.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)),
-                           GetModuleHandleA(nullptr), nullptr);
+  m_edit = CreateWindowExA(
+      WS_EX_CLIENTEDGE, "EDIT", "",
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL, 5, 5, 260, 100,
+      m_parent.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), GetModuleHandleA(nullptr), nullptr);
 }
 
 EditPane::~EditPane() { DestroyEdit(); }
@@ -139,9 +137,7 @@ std::pair<DWORD, DWORD> EditPane::Selection() const {
   return {start, end};
 }
 
-int EditPane::FirstVisibleLine() const {
-  return static_cast<int>(SendMessageA(m_edit, EM_GETFIRSTVISIBLELINE, 0, 0));
-}
+int EditPane::FirstVisibleLine() const { return static_cast<int>(SendMessageA(m_edit, EM_GETFIRSTVISIBLELINE, 0, 0)); }
 
 bool EditPane::ViewShowsEnd() const {
   SCROLLINFO info{};

@@ -120,11 +120,26 @@ struct ReflectionCase {
 void PrintTo(const ReflectionCase& c, std::ostream* os) { *os << c.name; }
 
 const ReflectionCase kReflectionCases[] = {
-    {"CommandFromChild", [](HWND c, HWND, Records&) { return Carried{WM_COMMAND, MAKEWPARAM(kChildId, BN_CLICKED), Window(c)}; }, true},
-    {"MenuCommand", [](HWND, HWND, Records&) { return Carried{WM_COMMAND, MAKEWPARAM(40001, 0), 0}; }, false},
-    {"AcceleratorCommand", [](HWND, HWND, Records&) { return Carried{WM_COMMAND, MAKEWPARAM(40001, 1), 0}; }, false},
+    {"CommandFromChild",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_COMMAND, MAKEWPARAM(kChildId, BN_CLICKED), Window(c)};
+     },
+     true},
+    {"MenuCommand",
+     [](HWND, HWND, Records&) {
+       return Carried{WM_COMMAND, MAKEWPARAM(40001, 0), 0};
+     },
+     false},
+    {"AcceleratorCommand",
+     [](HWND, HWND, Records&) {
+       return Carried{WM_COMMAND, MAKEWPARAM(40001, 1), 0};
+     },
+     false},
     {"CommandFromChildWithoutObject",
-     [](HWND, HWND p, Records&) { return Carried{WM_COMMAND, MAKEWPARAM(kPlainChildId, BN_CLICKED), Window(p)}; }, false},
+     [](HWND, HWND p, Records&) {
+       return Carried{WM_COMMAND, MAKEWPARAM(kPlainChildId, BN_CLICKED), Window(p)};
+     },
+     false},
     {"NotifyFromChild",
      [](HWND c, HWND, Records& r) {
        r.notify = {c, kChildId, static_cast<UINT>(-2)};  // NM_CLICK
@@ -132,12 +147,19 @@ const ReflectionCase kReflectionCases[] = {
      },
      true},
     {"ParentNotifyCreateNamesTheChild",
-     [](HWND c, HWND, Records&) { return Carried{WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, kChildId), Window(c)}; }, true},
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, kChildId), Window(c)};
+     },
+     true},
     {"ParentNotifyClickFindsChildById",
-     [](HWND, HWND, Records&) { return Carried{WM_PARENTNOTIFY, MAKEWPARAM(WM_LBUTTONDOWN, kChildId), MAKELPARAM(5, 5)}; },
+     [](HWND, HWND, Records&) {
+       return Carried{WM_PARENTNOTIFY, MAKEWPARAM(WM_LBUTTONDOWN, kChildId), MAKELPARAM(5, 5)};
+     },
      true},
     {"ParentNotifyClickWithUnknownId",
-     [](HWND, HWND, Records&) { return Carried{WM_PARENTNOTIFY, MAKEWPARAM(WM_LBUTTONDOWN, 999), MAKELPARAM(5, 5)}; },
+     [](HWND, HWND, Records&) {
+       return Carried{WM_PARENTNOTIFY, MAKEWPARAM(WM_LBUTTONDOWN, 999), MAKELPARAM(5, 5)};
+     },
      false},
     {"DrawItemForChild",
      [](HWND c, HWND, Records& r) {
@@ -182,16 +204,56 @@ const ReflectionCase kReflectionCases[] = {
        return Carried{WM_COMPAREITEM, kChildId, reinterpret_cast<LPARAM>(&r.compare)};
      },
      true},
-    {"VKeyToItemFromChild", [](HWND c, HWND, Records&) { return Carried{WM_VKEYTOITEM, MAKEWPARAM(VK_DOWN, 0), Window(c)}; }, true},
-    {"CharToItemFromChild", [](HWND c, HWND, Records&) { return Carried{WM_CHARTOITEM, MAKEWPARAM('a', 0), Window(c)}; }, true},
-    {"HScrollFromChild", [](HWND c, HWND, Records&) { return Carried{WM_HSCROLL, SB_LINERIGHT, Window(c)}; }, true},
-    {"VScrollFromChild", [](HWND c, HWND, Records&) { return Carried{WM_VSCROLL, SB_LINEDOWN, Window(c)}; }, true},
-    {"VScrollOfParentsOwnBar", [](HWND, HWND, Records&) { return Carried{WM_VSCROLL, SB_LINEDOWN, 0}; }, false},
-    {"CtlColorEdit", [](HWND c, HWND, Records&) { return Carried{WM_CTLCOLOREDIT, 0x1234, Window(c)}; }, true},
-    {"CtlColorStatic", [](HWND c, HWND, Records&) { return Carried{WM_CTLCOLORSTATIC, 0x1234, Window(c)}; }, true},
-    {"CtlColorMsgBox", [](HWND c, HWND, Records&) { return Carried{WM_CTLCOLORMSGBOX, 0x1234, Window(c)}; }, true},
-    {"MessageNotInTheTable", [](HWND c, HWND, Records&) { return Carried{kProbeMessage, kChildId, Window(c)}; }, false},
-    {"FocusMessageNamingTheChild", [](HWND c, HWND, Records&) { return Carried{WM_SETFOCUS, 0, Window(c)}; }, false},
+    {"VKeyToItemFromChild",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_VKEYTOITEM, MAKEWPARAM(VK_DOWN, 0), Window(c)};
+     },
+     true},
+    {"CharToItemFromChild",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_CHARTOITEM, MAKEWPARAM('a', 0), Window(c)};
+     },
+     true},
+    {"HScrollFromChild",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_HSCROLL, SB_LINERIGHT, Window(c)};
+     },
+     true},
+    {"VScrollFromChild",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_VSCROLL, SB_LINEDOWN, Window(c)};
+     },
+     true},
+    {"VScrollOfParentsOwnBar",
+     [](HWND, HWND, Records&) {
+       return Carried{WM_VSCROLL, SB_LINEDOWN, 0};
+     },
+     false},
+    {"CtlColorEdit",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_CTLCOLOREDIT, 0x1234, Window(c)};
+     },
+     true},
+    {"CtlColorStatic",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_CTLCOLORSTATIC, 0x1234, Window(c)};
+     },
+     true},
+    {"CtlColorMsgBox",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_CTLCOLORMSGBOX, 0x1234, Window(c)};
+     },
+     true},
+    {"MessageNotInTheTable",
+     [](HWND c, HWND, Records&) {
+       return Carried{kProbeMessage, kChildId, Window(c)};
+     },
+     false},
+    {"FocusMessageNamingTheChild",
+     [](HWND c, HWND, Records&) {
+       return Carried{WM_SETFOCUS, 0, Window(c)};
+     },
+     false},
 };
 
 class ReflectionTableTest : public ReflectorTest, public testing::WithParamInterface<ReflectionCase> {};
@@ -248,7 +310,8 @@ TEST_F(ReflectorTest, ChildObjectAnswersItsColourRequestForTheParent) {
 TEST_F(ReflectorTest, DetachRequestsPassTheReflectorBy) {
   ASSERT_TRUE(childHook.Subclass(child.get(), TRUE));
   // The reflector stays for the parent's lifetime: it does not answer.
-  EXPECT_EQ(SendMessageA(parent.get(), DetachMessage, 0, reinterpret_cast<LPARAM>(static_cast<CSubclassWnd*>(ReflectorOfParent()))),
+  EXPECT_EQ(SendMessageA(parent.get(), DetachMessage, 0,
+                         reinterpret_cast<LPARAM>(static_cast<CSubclassWnd*>(ReflectorOfParent()))),
             0);
   EXPECT_NE(ReflectorOfParent(), nullptr);
 }

@@ -13,8 +13,8 @@ namespace {
 class ScopedStatic {
  public:
   ScopedStatic()
-      : m_window(CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr)) {}
+      : m_window(CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleA(nullptr),
+                                 nullptr)) {}
   ~ScopedStatic() { DestroyWindow(m_window); }
   ScopedStatic(const ScopedStatic&) = delete;
   ScopedStatic& operator=(const ScopedStatic&) = delete;

@@ -177,8 +177,8 @@ TEST_F(TwoObjectsTest, ADetachedObjectCanAttachAgainOnTop) {
 
 TEST_F(TwoObjectsTest, ARequestForAnObjectNotInTheChainComesBackZero) {
   RecordingHook stranger("C", trace);
-  EXPECT_EQ(SendMessageA(window.get(), DetachMessage, 0, reinterpret_cast<LPARAM>(static_cast<CSubclassWnd*>(&stranger))),
-            0);
+  EXPECT_EQ(
+      SendMessageA(window.get(), DetachMessage, 0, reinterpret_cast<LPARAM>(static_cast<CSubclassWnd*>(&stranger))), 0);
   EXPECT_EQ(WhoSaw(trace, DetachMessage), (Names{"B", "A", "window"}));
   EXPECT_EQ(lower.AttachedWindow(), window.get());
   EXPECT_EQ(upper.AttachedWindow(), window.get());
@@ -361,10 +361,10 @@ struct HookOwner {
 
 enum class Storage { kStack, kMember, kHeap };
 enum class Outcome {
-  kPassedOn,        // the thunk names a new object that passes messages on
-  kObjectKept,      // the thunk still names the object's storage, kept
-  kTakenOut,        // the window has its previous procedure back, the block is released
-  kLeftBehind,      // a procedure above still calls the thunk: the block stays, never freed
+  kPassedOn,    // the thunk names a new object that passes messages on
+  kObjectKept,  // the thunk still names the object's storage, kept
+  kTakenOut,    // the window has its previous procedure back, the block is released
+  kLeftBehind,  // a procedure above still calls the thunk: the block stays, never freed
 };
 
 struct LeaveFailureCase {

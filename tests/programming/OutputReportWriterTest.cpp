@@ -198,14 +198,21 @@ const StatusCase kStatuses[] = {
     {"PendingThenDoneWithinTheTimeout", WriteBehaviour::Slow, 100, kTimeout, {}, true, TransferStatus::Ok, 2, 0},
     {"StillPendingAtTheTimeout", WriteBehaviour::Timeout, 0, kTimeout, {}, true, TransferStatus::TimedOut, 1, 1},
     {"DoneOnlyAfterTheTimeout", WriteBehaviour::Slow, 800, kTimeout, {}, true, TransferStatus::TimedOut, 1, 1},
-    {"DoneOnlyAfterTheConnectionsShorterTimeout", WriteBehaviour::Slow, 250, 50, {}, true,
-     TransferStatus::TimedOut, 1, 1},
+    {"DoneOnlyAfterTheConnectionsShorterTimeout",
+     WriteBehaviour::Slow,
+     250,
+     50,
+     {},
+     true,
+     TransferStatus::TimedOut,
+     1,
+     1},
     {"RefusedAtOnce", WriteBehaviour::Refuse, 0, kTimeout, {}, true, TransferStatus::Failed, 1, 0},
     {"CompletedWithFailure", WriteBehaviour::Fail, 0, kTimeout, {}, true, TransferStatus::Failed, 1, 0},
     {"CompletedOneByteShort", WriteBehaviour::Short, 0, kTimeout, {}, true, TransferStatus::Failed, 1, 0},
     {"WrittenOneByteShortAtOnce", WriteBehaviour::ShortAtOnce, 0, kTimeout, {}, true, TransferStatus::Failed, 1, 0},
-    {"WaitFails", WriteBehaviour::Timeout, 0, kTimeout, SimCall::WaitForSingleObject, true,
-     TransferStatus::Failed, 1, 1},
+    {"WaitFails", WriteBehaviour::Timeout, 0, kTimeout, SimCall::WaitForSingleObject, true, TransferStatus::Failed, 1,
+     1},
     {"ConnectionNotOpen", WriteBehaviour::Ok, 0, kTimeout, {}, false, TransferStatus::NotOpen, 0, 0},
 };
 
@@ -267,10 +274,8 @@ struct CompletionCase {
 
 const CompletionCase kCompletions[] = {
     // Windows' HID class driver leaves the id out: a whole report is 63.
-    {"WholeWithoutTheId", 63, TransferStatus::Ok},
-    {"WholeWithTheId", 64, TransferStatus::Ok},
-    {"OneByteShort", 62, TransferStatus::Failed},
-    {"OnlyTheId", 1, TransferStatus::Failed},
+    {"WholeWithoutTheId", 63, TransferStatus::Ok}, {"WholeWithTheId", 64, TransferStatus::Ok},
+    {"OneByteShort", 62, TransferStatus::Failed},  {"OnlyTheId", 1, TransferStatus::Failed},
     {"Nothing", 0, TransferStatus::Failed},
 };
 
@@ -310,12 +315,8 @@ struct CountedCase {
 };
 
 const CountedCase kCounted[] = {
-    {"RecorderReport", 64, 0x3F, 63},
-    {"HighestId", 64, 0xFF, 63},
-    {"NoReportIds", 64, 0x00, 64},
-    {"OnlyTheIdTaken", 1, 0x3F, 0},
-    {"NothingTaken", 0, 0x3F, 0},
-    {"NothingTakenWithoutIds", 0, 0x00, 0},
+    {"RecorderReport", 64, 0x3F, 63}, {"HighestId", 64, 0xFF, 63},  {"NoReportIds", 64, 0x00, 64},
+    {"OnlyTheIdTaken", 1, 0x3F, 0},   {"NothingTaken", 0, 0x3F, 0}, {"NothingTakenWithoutIds", 0, 0x00, 0},
 };
 
 void PrintTo(const CountedCase& c, std::ostream* os) { *os << c.name; }

@@ -37,8 +37,7 @@ DeviceSerialTable TableOf(std::vector<const char*> serials) {
 }
 
 const Events kSuccess = {"<clear>", "\r\nConnecting to VEXA ... ", "passed.\r\nProgramming TORVA Version...",
-                         "passed.\r\n",
-                         "The update operation was successful!\r\nPlease power cycle the device.\r\n"};
+                         "passed.\r\n", "The update operation was successful!\r\nPlease power cycle the device.\r\n"};
 
 class UpdateTask : public ::testing::Test {
  protected:
@@ -98,14 +97,14 @@ TEST_P(UpdateWriteFailure, ClosesAndEndsTheProgrammingLineWithFailed) {
   EXPECT_EQ(bus->Calls(SimCall::WriteFile), 1u);
   EXPECT_EQ(bus->WaitTimeouts(), GetParam().waits);
   EXPECT_EQ(bus->Calls(SimCall::CancelIo), GetParam().cancels);
-  EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ",
-                                  "passed.\r\nProgramming TORVA Version...", "failed.\r\n"}));
+  EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ", "passed.\r\nProgramming TORVA Version...",
+                                  "failed.\r\n"}));
   EXPECT_EQ(outcome, UpdateOutcome::WriteFailed);
   EXPECT_EQ(bus->Resources(), sim::SimResources{}) << "the connection is closed whatever the write did";
 }
 
 const WriteFailureCase kWriteFailures[] = {
-    {"Timeout", WriteBehaviour::Timeout, {kWriteTimeoutMs, kCancelWaitTimeouts * kWriteTimeoutMs}, 1},
+    {"Timeout", WriteBehaviour::Timeout, {kWriteTimeoutMs, kCancelWaitTimeouts* kWriteTimeoutMs}, 1},
     {"Refused", WriteBehaviour::Refuse, {}, 0},
     {"CompletedWithFailure", WriteBehaviour::Fail, {kWriteTimeoutMs}, 0},
 };
@@ -114,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateWriteFailure, ::testing::ValuesIn(kWriteFa
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateTask, ConnectsToTheTablesFirstEntry) {
-  EXPECT_EQ(Run({Recorder(u"A1"), Recorder(u"B2"), Recorder(u"C3")}, TableOf({"B2", "A1", "C3"})),
-            kUpdateExitDone);
+  EXPECT_EQ(Run({Recorder(u"A1"), Recorder(u"B2"), Recorder(u"C3")}, TableOf({"B2", "A1", "C3"})), kUpdateExitDone);
   EXPECT_EQ(log.events(), kSuccess);
   const auto requests = bus->WriteRequests();
   ASSERT_EQ(requests.size(), 1u);
@@ -153,8 +151,8 @@ TEST_F(UpdateTask, ReleasesTheRecorderBeforeTheSuccessMessage) {
 TEST_F(UpdateTask, EndsWhenACancelledWriteNeverFinishes) {
   const std::size_t keptBefore = KeptConnectionCount();
   EXPECT_EQ(Run({Recorder(u"A1", WriteBehaviour::Stuck)}, TableOf({"A1"})), kUpdateExitDone);
-  EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ",
-                                  "passed.\r\nProgramming TORVA Version...", "failed.\r\n"}));
+  EXPECT_EQ(log.events(), (Events{"<clear>", "\r\nConnecting to VEXA ... ", "passed.\r\nProgramming TORVA Version...",
+                                  "failed.\r\n"}));
   EXPECT_EQ(outcome, UpdateOutcome::WriteFailed);
   sim::SimResources expected;
   expected.outstandingWrites = 1;  // the stuck request itself: nothing can free it

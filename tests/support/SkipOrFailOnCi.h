@@ -21,11 +21,11 @@ inline bool RunningOnCi() {
 }  // namespace vexa::testing
 
 // Returns from the test: a failure on CI, a skip elsewhere.
-#define VEXA_SKIP_OR_FAIL_ON_CI(reason)                                                   \
-  do {                                                                                    \
-    if (::vexa::testing::RunningOnCi()) {                                                 \
+#define VEXA_SKIP_OR_FAIL_ON_CI(reason)                                                  \
+  do {                                                                                   \
+    if (::vexa::testing::RunningOnCi()) {                                                \
       GTEST_FAIL() << (reason) << " (CI=true: this test must run here, not be skipped)"; \
-    } else {                                                                              \
-      GTEST_SKIP() << (reason);                                                           \
-    }                                                                                     \
+    } else {                                                                             \
+      GTEST_SKIP() << (reason);                                                          \
+    }                                                                                    \
   } while (false)

@@ -176,8 +176,8 @@ bool ProgramUnderTest::SaveScreenshot(const std::string& windowsPath) const {
   info.biCompression = BI_RGB;
   const DWORD rowBytes = ((width * 3) + 3) & ~3u;
   std::vector<unsigned char> pixels(rowBytes * height);
-  const int rows = ::GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                               DIB_RGB_COLORS);
+  const int rows =
+      ::GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
   ::DeleteObject(bitmap);
   ::DeleteDC(memory);
   if (rows != height) return false;

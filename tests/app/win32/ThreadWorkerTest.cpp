@@ -34,7 +34,8 @@ unsigned SetPaneText(void* param) {
 
 class ScopedWindow {
  public:
-  ScopedWindow() : m_window(::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr)) {}
+  ScopedWindow()
+      : m_window(::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr)) {}
   ~ScopedWindow() { ::DestroyWindow(m_window); }
   HWND get() const { return m_window; }
 

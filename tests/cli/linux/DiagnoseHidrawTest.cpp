@@ -45,9 +45,9 @@ Diagnosed Diagnose(const FakeHidrawTree& tree, std::vector<std::string> argument
   std::ostringstream out, err;
   std::atomic<bool> interrupted{false};
   const std::filesystem::path sysfs = tree.sysfs(), dev = tree.dev();
-  CliEnvironment environment{out, err, interrupted,
-                             [&] { return std::unique_ptr<HidPlatform>(new LinuxHidPlatform(sysfs, dev)); },
-                             nullptr, "bench", {}, {}};
+  CliEnvironment environment{
+      out,     err,     interrupted, [&] { return std::unique_ptr<HidPlatform>(new LinuxHidPlatform(sysfs, dev)); },
+      nullptr, "bench", {},          {}};
   Diagnosed diagnosed;
   diagnosed.exitCode = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
   diagnosed.report = Json::parse(out.str(), nullptr, false);
@@ -110,8 +110,10 @@ TEST(DiagnoseHidraw, ARecordingReplaysWhatTheTreeShowed) {
   const Json& after = rediagnosed.report["interfaces"];
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i]["recorder"] == true) EXPECT_EQ(after[i], before[i]) << i;
-    else EXPECT_EQ(after[i]["vendor_id"], before[i]["vendor_id"]) << i;
+    if (before[i]["recorder"] == true)
+      EXPECT_EQ(after[i], before[i]) << i;
+    else
+      EXPECT_EQ(after[i]["vendor_id"], before[i]["vendor_id"]) << i;
   }
 }
 

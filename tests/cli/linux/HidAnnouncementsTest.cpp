@@ -23,7 +23,9 @@ std::size_t EntriesOf(const char* folder) {
 
 // ThreadSanitizer starts a thread of its own when the process starts its
 // first: one started and joined before counting lets that happen first.
-void LetSanitizersStartTheirThreads() { std::thread([] {}).join(); }
+void LetSanitizersStartTheirThreads() {
+  std::thread([] {}).join();
+}
 
 TEST(LinuxHidAnnouncements, ListensOnAThreadAndLeavesNothingBehind) {
   LetSanitizersStartTheirThreads();

@@ -114,8 +114,7 @@ std::string RunArgumentPrinter(const std::wstring& arguments, DWORD* exitCode) {
   startup.hStdError = output.write.get();
   startup.hStdInput = nullptr;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     return "(not started)";
   }
   OwnedHandle processHandle(process.hProcess), threadHandle(process.hThread);
@@ -152,8 +151,7 @@ DWORD RunVexaUpdate(const std::wstring& arguments, HANDLE output) {
   startup.hStdError = output;
   startup.hStdInput = nullptr;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     return 99;
   }
   OwnedHandle processHandle(process.hProcess), threadHandle(process.hThread);
@@ -186,8 +184,8 @@ std::string TemporaryPath(const char* name) {
 }
 
 std::string FileContents(const std::string& path) {
-  OwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.get() == INVALID_HANDLE_VALUE ? std::string() : ReadToEnd(file.get());
 }
 

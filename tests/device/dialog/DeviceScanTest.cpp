@@ -89,23 +89,24 @@ const ScanCase kScanCases[] = {
     {"TwoSerialLessWithoutMarker", Repeat(2, SerialLess()), 2, Written({"", ""})},
     {"ThreeSerialLessWithoutMarker", Repeat(3, SerialLess()), 3, Written({"", "", ""})},
     {"EightSerialLessCountPastTheTable", Repeat(8, SerialLess()), 8, Written({"", "", "", "", "", ""})},
-    {"TwoSerialLessOnTwoInterfacesEach", {SerialLess(0), SerialLess(1), SerialLess(0), SerialLess(1)}, 2,
+    {"TwoSerialLessOnTwoInterfacesEach",
+     {SerialLess(0), SerialLess(1), SerialLess(0), SerialLess(1)},
+     2,
      Written({"", ""})},
-    {"RecorderThenSerialLessOnTwoInterfaces", {Recorder(u"A"), SerialLess(0), SerialLess(1)}, 2,
-     Written({"A", ""})},
+    {"RecorderThenSerialLessOnTwoInterfaces", {Recorder(u"A"), SerialLess(0), SerialLess(1)}, 2, Written({"A", ""})},
     {"SerialLessOnTwoInterfacesThenRecorder", {SerialLess(0), SerialLess(1), Recorder(u"A")}, 1, Written({""})},
     // The entries counted past those stored take the last text read.
     {"LastTextReadFillsCountedEntries", {SerialLess(), SerialLess(), Recorder(u"A")}, 2, Written({"", "A"})},
     {"SerialLessAfterSixSerialsIsDropped", Then(DistinctRecorders(6), {SerialLess()}), 6,
      Written({"A", "B", "C", "D", "E", "F"})},
-    {"HeldExclusivelyElsewhereNotCounted", {HeldBy(Hold::Exclusive, Recorder(u"A")), Recorder(u"B")}, 1,
+    {"HeldExclusivelyElsewhereNotCounted",
+     {HeldBy(Hold::Exclusive, Recorder(u"A")), Recorder(u"B")},
+     1,
      Written({"B"})},
     {"HeldSharedElsewhereCounted", {HeldBy(Hold::Shared, Recorder(u"A"))}, 1, Written({"A"})},
     {"UnreadableSerialSkipped", {SerialUnreadable(Recorder(u"A")), Recorder(u"B")}, 1, Written({"B"})},
-    {"OtherProductOnRecorderPathSkipped", {OtherProductOnRecorderPath(u"X"), Recorder(u"B")}, 1,
-     Written({"B"})},
-    {"SerialFillingTheBufferGives39Characters", {Recorder(LongSerial(40))}, 1,
-     Written({Narrow(LongSerial(39))})},
+    {"OtherProductOnRecorderPathSkipped", {OtherProductOnRecorderPath(u"X"), Recorder(u"B")}, 1, Written({"B"})},
+    {"SerialFillingTheBufferGives39Characters", {Recorder(LongSerial(40))}, 1, Written({Narrow(LongSerial(39))})},
     {"SerialWithWideUnitCountsAsSerialLess", {Recorder(u"\u4e2d1"), SerialLess()}, 2, Written({"", ""})},
     {"RecorderPastIndex127NotSeen", Then(Repeat(128, Keyboard()), {Recorder(u"A")}), 0, Written({})},
     {"RecorderAtIndex127Seen", Then(Repeat(127, Keyboard()), {Recorder(u"A")}), 1, Written({"A"})},
@@ -157,10 +158,8 @@ bool PassesInterfaceBy(SimCall call) {
     case SimCall::AllocateMemory:
     case SimCall::OpenDevice:
     case SimCall::GetAttributes:
-    case SimCall::GetSerialNumber:
-      return true;
-    default:
-      return false;
+    case SimCall::GetSerialNumber: return true;
+    default: return false;
   }
 }
 

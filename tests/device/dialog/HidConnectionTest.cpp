@@ -124,22 +124,45 @@ const ConnectCase kConnectCases[] = {
     {"ZeroTakesSerialLessMetFirst", {SerialLess(), Recorder(u"0")}, "0", TransferStatus::Ok, 0},
     {"SevenIsNotSeventeen", {Recorder(u"17"), Recorder(u"70")}, "7", TransferStatus::NotFound},
     // Interfaces held without sharing elsewhere are passed by.
-    {"HeldRecorderBeforeTheRequestedOne", {HeldBy(Hold::Exclusive, Recorder(u"SN-B")), Recorder(u"SN-A")}, "SN-A",
-     TransferStatus::Ok, 1},
+    {"HeldRecorderBeforeTheRequestedOne",
+     {HeldBy(Hold::Exclusive, Recorder(u"SN-B")), Recorder(u"SN-A")},
+     "SN-A",
+     TransferStatus::Ok,
+     1},
     {"HeldInterfaceOfTheRequestedRecorder",
-     {HeldBy(Hold::Exclusive, Recorder(u"SN-A", 0)), Recorder(u"SN-A", 1)}, "SN-A", TransferStatus::Ok, 1},
-    {"RequestedRecorderHeld", {Recorder(u"SN-B"), HeldBy(Hold::Exclusive, Recorder(u"SN-A"))}, "SN-A",
+     {HeldBy(Hold::Exclusive, Recorder(u"SN-A", 0)), Recorder(u"SN-A", 1)},
+     "SN-A",
+     TransferStatus::Ok,
+     1},
+    {"RequestedRecorderHeld",
+     {Recorder(u"SN-B"), HeldBy(Hold::Exclusive, Recorder(u"SN-A"))},
+     "SN-A",
      TransferStatus::InUse},
-    {"OtherRecorderHeldAndNoMatch", {HeldBy(Hold::Exclusive, Recorder(u"SN-B")), Recorder(u"SN-C")}, "SN-A",
+    {"OtherRecorderHeldAndNoMatch",
+     {HeldBy(Hold::Exclusive, Recorder(u"SN-B")), Recorder(u"SN-C")},
+     "SN-A",
      TransferStatus::InUse},
-    {"HeldSharedConnectsThroughSharedHandle", {HeldBy(Hold::Shared, Recorder(u"SN-A"))}, "SN-A", TransferStatus::Ok, 0,
+    {"HeldSharedConnectsThroughSharedHandle",
+     {HeldBy(Hold::Shared, Recorder(u"SN-A"))},
+     "SN-A",
+     TransferStatus::Ok,
+     0,
      false},
-    {"UnreadableSerialSkipped", {SerialUnreadable(Recorder(u"SN-A")), Recorder(u"SN-A")}, "SN-A",
-     TransferStatus::Ok, 1},
-    {"OtherProductOnRecorderPathSkipped", {OtherProductOnRecorderPath(u"SN-A"), Recorder(u"SN-A")}, "SN-A",
-     TransferStatus::Ok, 1},
-    {"SerialFillingTheBufferMatches39Characters", {Recorder(LongSerial(40))}, Narrow(LongSerial(39)),
-     TransferStatus::Ok, 0},
+    {"UnreadableSerialSkipped",
+     {SerialUnreadable(Recorder(u"SN-A")), Recorder(u"SN-A")},
+     "SN-A",
+     TransferStatus::Ok,
+     1},
+    {"OtherProductOnRecorderPathSkipped",
+     {OtherProductOnRecorderPath(u"SN-A"), Recorder(u"SN-A")},
+     "SN-A",
+     TransferStatus::Ok,
+     1},
+    {"SerialFillingTheBufferMatches39Characters",
+     {Recorder(LongSerial(40))},
+     Narrow(LongSerial(39)),
+     TransferStatus::Ok,
+     0},
     {"SerialWithWideUnitCountsAsEmpty", {Recorder(u"\u4e2d")}, "", TransferStatus::Ok, 0},
     {"RecorderPastIndex127NotFound", Then(std::vector<SimInterface>(128, Keyboard()), {Recorder(u"SN-A")}), "SN-A",
      TransferStatus::NotFound},
@@ -349,14 +372,10 @@ struct VersionCase {
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 const VersionCase kVersionCases[] = {
-    {"Nt50", {kPlatformWin32Nt, 5, 0}, {200}},
-    {"Nt51", {kPlatformWin32Nt, 5, 1}, {512}},
-    {"Nt52", {kPlatformWin32Nt, 5, 2}, {512}},
-    {"Nt60", {kPlatformWin32Nt, 6, 0}, {}},
-    {"Nt61", {kPlatformWin32Nt, 6, 1}, {}},
-    {"Nt100", {kPlatformWin32Nt, 10, 0}, {}},
-    {"Nt40", {kPlatformWin32Nt, 4, 0}, {}},
-    {"Windows98", {1, 4, 10}, {}},
+    {"Nt50", {kPlatformWin32Nt, 5, 0}, {200}}, {"Nt51", {kPlatformWin32Nt, 5, 1}, {512}},
+    {"Nt52", {kPlatformWin32Nt, 5, 2}, {512}}, {"Nt60", {kPlatformWin32Nt, 6, 0}, {}},
+    {"Nt61", {kPlatformWin32Nt, 6, 1}, {}},    {"Nt100", {kPlatformWin32Nt, 10, 0}, {}},
+    {"Nt40", {kPlatformWin32Nt, 4, 0}, {}},    {"Windows98", {1, 4, 10}, {}},
     {"NotNtWithMajor5", {1, 5, 0}, {}},
 };
 
@@ -397,21 +416,14 @@ SweepOutcome ExpectedWhenFailing(SimCall call, unsigned nth) {
     case SimCall::AllocateMemory:
     case SimCall::OpenDevice:
     case SimCall::GetAttributes:
-    case SimCall::GetSerialNumber:
-      return nth == 2 ? SweepOutcome{TransferStatus::NotFound} : connected;
-    case SimCall::GetInterfaceDetail:
-      return nth >= 3 ? SweepOutcome{TransferStatus::NotFound} : connected;
-    case SimCall::CreateAutoResetEvent:
-      return {TransferStatus::Failed};
-    case SimCall::GetPreparsedData:
-      return {TransferStatus::Ok, 0, 0, {}};
-    case SimCall::GetCapabilities:
-      return {TransferStatus::Ok, 0, 0, {512}};
+    case SimCall::GetSerialNumber: return nth == 2 ? SweepOutcome{TransferStatus::NotFound} : connected;
+    case SimCall::GetInterfaceDetail: return nth >= 3 ? SweepOutcome{TransferStatus::NotFound} : connected;
+    case SimCall::CreateAutoResetEvent: return {TransferStatus::Failed};
+    case SimCall::GetPreparsedData: return {TransferStatus::Ok, 0, 0, {}};
+    case SimCall::GetCapabilities: return {TransferStatus::Ok, 0, 0, {512}};
     case SimCall::GetPlatformVersion:
-    case SimCall::SetInputBufferCount:
-      return {TransferStatus::Ok, 32, 64, {}};
-    default:
-      return connected;  // releasing calls: the connection is unchanged
+    case SimCall::SetInputBufferCount: return {TransferStatus::Ok, 32, 64, {}};
+    default: return connected;  // releasing calls: the connection is unchanged
   }
 }
 

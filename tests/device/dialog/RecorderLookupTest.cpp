@@ -68,7 +68,9 @@ const LookupCase kCases[] = {
     {"RecorderAfterKeyboard", {Keyboard(), Recorder()}, 1, LookupResult::Found, 1},
     {"UpperCaseIdsDoNotMatch",
      {WithPath("\\\\?\\HID#VID_11B7&PID_2011#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}")},
-     0, LookupResult::Refused, std::nullopt},
+     0,
+     LookupResult::Refused,
+     std::nullopt},
     {"FirstOfTwoInterfaces", {Keyboard(), Recorder(0), Recorder(1)}, 1, LookupResult::Found, 1},
     {"SecondOfTwoInterfaces", {Keyboard(), Recorder(0), Recorder(1)}, 2, LookupResult::Found, 2},
     {"IndexPastTheEnd", {Recorder(), Keyboard()}, 2, LookupResult::Refused, std::nullopt},
@@ -143,10 +145,8 @@ struct FailureCase {
 };
 
 const FailureCase kFailures[] = {
-    {"NoInterfaceSet", SimCall::GetPresentInterfaces, 1},
-    {"NoInterfaceAtIndex", SimCall::EnumInterface, 1},
-    {"SizeNotLearned", SimCall::GetInterfaceDetail, 1},
-    {"NoMemory", SimCall::AllocateMemory, 1},
+    {"NoInterfaceSet", SimCall::GetPresentInterfaces, 1}, {"NoInterfaceAtIndex", SimCall::EnumInterface, 1},
+    {"SizeNotLearned", SimCall::GetInterfaceDetail, 1},   {"NoMemory", SimCall::AllocateMemory, 1},
     {"DetailNotFetched", SimCall::GetInterfaceDetail, 2},
 };
 
@@ -175,10 +175,8 @@ bool LookupNeedsIt(SimCall call) {
     case SimCall::GetPresentInterfaces:
     case SimCall::EnumInterface:
     case SimCall::GetInterfaceDetail:
-    case SimCall::AllocateMemory:
-      return true;
-    default:
-      return false;
+    case SimCall::AllocateMemory: return true;
+    default: return false;
   }
 }
 

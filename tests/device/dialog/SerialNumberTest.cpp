@@ -35,8 +35,9 @@ const SerialCase kSerialCases[] = {
     {"Ascii", u"SN-0042", "SN-0042"},
     {"Empty", u"", ""},
     {"Latin1UnitsBecomeTheirBytes", u"Caf\u00e9", "Caf\xE9"},
-    {"Unit0xFFIsKept", u"\u00ff1", "\xFF"
-                                   "1"},
+    {"Unit0xFFIsKept", u"\u00ff1",
+     "\xFF"
+     "1"},
     {"Unit0x100EmptiesTheText", u"AB\u0100C", ""},
     {"EuroSignAtTheEndEmptiesTheText", u"ABC\u20ac", ""},
     {"SurrogatePairEmptiesTheText", u"A\U0001F600", ""},

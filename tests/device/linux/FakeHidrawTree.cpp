@@ -94,9 +94,9 @@ FakeHid KeyboardHid(unsigned hidraw) {
   FakeHid hid;
   hid.hidraw = hidraw;
   hid.uevent = Uevent(0x046D, 0xC31C, "");
-  hid.descriptor = Descriptor({UsagePage(0x01), Usage(0x06), Collection(0x01), ReportSize(8), ReportCount(8),
-                               Input(), ReportSize(1), ReportCount(5), Output(), ReportSize(3), ReportCount(1),
-                               Output(kConstant), EndCollection()});
+  hid.descriptor =
+      Descriptor({UsagePage(0x01), Usage(0x06), Collection(0x01), ReportSize(8), ReportCount(8), Input(), ReportSize(1),
+                  ReportCount(5), Output(), ReportSize(3), ReportCount(1), Output(kConstant), EndCollection()});
   return hid;
 }
 
@@ -124,12 +124,15 @@ fs::path FakeHidrawTree::HidDevice(unsigned hidraw) const {
 void FakeHidrawTree::LetOthersRead() {
   constexpr auto kFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
-  constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  constexpr auto kFile =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(root_, kFolder);
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     if (entry.is_symlink()) continue;
-    if (entry.is_directory()) fs::permissions(entry.path(), kFolder);
-    else if (entry.is_regular_file()) fs::permissions(entry.path(), kFile);
+    if (entry.is_directory())
+      fs::permissions(entry.path(), kFolder);
+    else if (entry.is_regular_file())
+      fs::permissions(entry.path(), kFile);
   }
 }
 
@@ -160,7 +163,8 @@ void FakeHidrawTree::AddHid(const fs::path& parent, const FakeHid& hid) {
   const fs::path classDevice = hidDevice / "hidraw" / node;
   fs::create_directories(classDevice);
   if (hid.uevent) WriteFile(hidDevice / "uevent", *hid.uevent);
-  if (hid.descriptor) WriteFile(hidDevice / "report_descriptor", std::string(hid.descriptor->begin(), hid.descriptor->end()));
+  if (hid.descriptor)
+    WriteFile(hidDevice / "report_descriptor", std::string(hid.descriptor->begin(), hid.descriptor->end()));
   fs::create_directory_symlink(fs::path("../../..") / name, classDevice / "device");
   fs::create_directory_symlink(fs::relative(classDevice, sysfs() / "class" / "hidraw"),
                                sysfs() / "class" / "hidraw" / node);

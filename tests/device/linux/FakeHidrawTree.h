@@ -29,8 +29,8 @@ enum class NodeKind {
 };
 
 struct FakeHid {
-  unsigned hidraw = 0;                // the N of hidrawN
-  std::optional<std::string> uevent;  // nothing: the HID device has no uevent file
+  unsigned hidraw = 0;                                     // the N of hidrawN
+  std::optional<std::string> uevent;                       // nothing: the HID device has no uevent file
   std::optional<Bytes> descriptor = RecorderDescriptor();  // nothing: no report_descriptor file
   NodeKind node = NodeKind::RegularFile;
   std::optional<std::filesystem::path> nodeLinkTarget;  // dev/hidrawN links there instead

@@ -47,9 +47,9 @@ std::string RecorderPath(const std::string& marker, unsigned hidraw) {
 struct TreeCase {
   const char* name;
   std::function<void(FakeHidrawTree&)> layOut;
-  Paths presented;        // every interface, in member-index order
-  Paths recorderPaths;    // what the lookup finds, in member-index order
-  std::uint32_t scanned;  // ScanRecorders' count
+  Paths presented;                   // every interface, in member-index order
+  Paths recorderPaths;               // what the lookup finds, in member-index order
+  std::uint32_t scanned;             // ScanRecorders' count
   std::vector<std::string> serials;  // the table entries the scan wrote
 };
 
@@ -58,34 +58,55 @@ void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 const std::string kKeyboardPath = "\\\\?\\hid#vid_046d&pid_c31c#hidraw0" + kClassSuffix;
 
 const TreeCase kTreeCases[] = {
-    {"OneRecorder", [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(0, "A1")}); },
-     {RecorderPath("", 0)}, {RecorderPath("", 0)}, 1, {"A1"}},
+    {"OneRecorder",
+     [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(0, "A1")}); },
+     {RecorderPath("", 0)},
+     {RecorderPath("", 0)},
+     1,
+     {"A1"}},
     {"CompositeRecorderWithTwoInterfaces",
-     [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(3, "A1"), RecorderHid(4, "A1")}); },
+     [](FakeHidrawTree& tree) {
+       tree.AddUsbDevice({RecorderHid(3, "A1"), RecorderHid(4, "A1")});
+     },
      {RecorderPath("&mi_00", 3), RecorderPath("&mi_01", 4)},
-     {RecorderPath("&mi_00", 3), RecorderPath("&mi_01", 4)}, 1, {"A1"}},
+     {RecorderPath("&mi_00", 3), RecorderPath("&mi_01", 4)},
+     1,
+     {"A1"}},
     // Without serial numbers the scan counts interfaces and divides by the
     // interface number it reads from the marker: one recorder, not two.
     {"CompositeRecorderWithoutSerialNumber",
-     [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(3, ""), RecorderHid(4, "")}); },
+     [](FakeHidrawTree& tree) {
+       tree.AddUsbDevice({RecorderHid(3, ""), RecorderHid(4, "")});
+     },
      {RecorderPath("&mi_00", 3), RecorderPath("&mi_01", 4)},
-     {RecorderPath("&mi_00", 3), RecorderPath("&mi_01", 4)}, 1, {""}},
+     {RecorderPath("&mi_00", 3), RecorderPath("&mi_01", 4)},
+     1,
+     {""}},
     {"TwoSingleInterfaceRecordersWithoutSerialNumber",
      [](FakeHidrawTree& tree) {
        tree.AddUsbDevice({RecorderHid(0, "")});
        tree.AddUsbDevice({RecorderHid(1, "")});
      },
-     {RecorderPath("", 0), RecorderPath("", 1)}, {RecorderPath("", 0), RecorderPath("", 1)}, 2, {"", ""}},
+     {RecorderPath("", 0), RecorderPath("", 1)},
+     {RecorderPath("", 0), RecorderPath("", 1)},
+     2,
+     {"", ""}},
     // The marker names the USB interface, not the position among HID ones.
     {"HidOnThirdInterfaceOfAudioDevice",
      [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(5, "B7")}, 3, 2); },
-     {RecorderPath("&mi_02", 5)}, {RecorderPath("&mi_02", 5)}, 1, {"B7"}},
+     {RecorderPath("&mi_02", 5)},
+     {RecorderPath("&mi_02", 5)},
+     1,
+     {"B7"}},
     {"NodesInNumberOrder",
      [](FakeHidrawTree& tree) {
        tree.AddUsbDevice({RecorderHid(10, "TEN")});
        tree.AddUsbDevice({RecorderHid(2, "TWO")});
      },
-     {RecorderPath("", 2), RecorderPath("", 10)}, {RecorderPath("", 2), RecorderPath("", 10)}, 2, {"TWO", "TEN"}},
+     {RecorderPath("", 2), RecorderPath("", 10)},
+     {RecorderPath("", 2), RecorderPath("", 10)},
+     2,
+     {"TWO", "TEN"}},
     {"OtherDevicesAreRefused",
      [](FakeHidrawTree& tree) {
        tree.AddUsbDevice({KeyboardHid(0)});
@@ -93,13 +114,19 @@ const TreeCase kTreeCases[] = {
        mouse.uevent = Uevent(0x11B7, 0x2012, "A1");  // the recorder's maker, another product
        tree.AddUsbDevice({mouse});
      },
-     {kKeyboardPath, "\\\\?\\hid#vid_11b7&pid_2012#hidraw1" + kClassSuffix}, {}, 0, {}},
+     {kKeyboardPath, "\\\\?\\hid#vid_11b7&pid_2012#hidraw1" + kClassSuffix},
+     {},
+     0,
+     {}},
     {"RecorderAfterAnotherDevice",
      [](FakeHidrawTree& tree) {
        tree.AddUsbDevice({KeyboardHid(0)});
        tree.AddUsbDevice({RecorderHid(1, "A1")});
      },
-     {kKeyboardPath, RecorderPath("", 1)}, {RecorderPath("", 1)}, 1, {"A1"}},
+     {kKeyboardPath, RecorderPath("", 1)},
+     {RecorderPath("", 1)},
+     1,
+     {"A1"}},
     {"NodeWithoutHidIdIsNotPresented",
      [](FakeHidrawTree& tree) {
        FakeHid unnamed = RecorderHid(0, "Z9");
@@ -107,7 +134,10 @@ const TreeCase kTreeCases[] = {
        tree.AddUsbDevice({unnamed});
        tree.AddUsbDevice({RecorderHid(1, "A1")});
      },
-     {RecorderPath("", 1)}, {RecorderPath("", 1)}, 1, {"A1"}},
+     {RecorderPath("", 1)},
+     {RecorderPath("", 1)},
+     1,
+     {"A1"}},
     {"NodeWithoutUeventIsNotPresented",
      [](FakeHidrawTree& tree) {
        FakeHid unnamed = RecorderHid(0, "Z9");
@@ -115,13 +145,28 @@ const TreeCase kTreeCases[] = {
        tree.AddUsbDevice({unnamed});
        tree.AddUsbDevice({RecorderHid(1, "A1")});
      },
-     {RecorderPath("", 1)}, {RecorderPath("", 1)}, 1, {"A1"}},
-    {"NoHidUniqLineIsEmptySerial", [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(0, std::nullopt)}); },
-     {RecorderPath("", 0)}, {RecorderPath("", 0)}, 1, {""}},
-    {"EmptySerialNumber", [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(0, "")}); },
-     {RecorderPath("", 0)}, {RecorderPath("", 0)}, 1, {""}},
-    {"HidDeviceOutsideUsbHasNoMarker", [](FakeHidrawTree& tree) { tree.AddVirtual(RecorderHid(7, "V1")); },
-     {RecorderPath("", 7)}, {RecorderPath("", 7)}, 1, {"V1"}},
+     {RecorderPath("", 1)},
+     {RecorderPath("", 1)},
+     1,
+     {"A1"}},
+    {"NoHidUniqLineIsEmptySerial",
+     [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(0, std::nullopt)}); },
+     {RecorderPath("", 0)},
+     {RecorderPath("", 0)},
+     1,
+     {""}},
+    {"EmptySerialNumber",
+     [](FakeHidrawTree& tree) { tree.AddUsbDevice({RecorderHid(0, "")}); },
+     {RecorderPath("", 0)},
+     {RecorderPath("", 0)},
+     1,
+     {""}},
+    {"HidDeviceOutsideUsbHasNoMarker",
+     [](FakeHidrawTree& tree) { tree.AddVirtual(RecorderHid(7, "V1")); },
+     {RecorderPath("", 7)},
+     {RecorderPath("", 7)},
+     1,
+     {"V1"}},
     // Found by the lookup, but its node cannot be opened: not counted.
     {"NodeMissingFromDev",
      [](FakeHidrawTree& tree) {
@@ -129,7 +174,10 @@ const TreeCase kTreeCases[] = {
        gone.node = NodeKind::Missing;
        tree.AddUsbDevice({gone});
      },
-     {RecorderPath("", 0)}, {RecorderPath("", 0)}, 0, {}},
+     {RecorderPath("", 0)},
+     {RecorderPath("", 0)},
+     0,
+     {}},
     {"NoHidrawNodes", [](FakeHidrawTree&) {}, {}, {}, 0, {}},
 };
 
@@ -262,7 +310,8 @@ TEST(HidrawAttributes, IdsComeFromHidId) {
   device.uevent = Uevent(0xBEEF, 0x0042, "A1");
   tree.AddUsbDevice({device});
   LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  const PlatformHandle handle = hid.OpenDevice(("\\\\?\\hid#vid_beef&pid_0042#hidraw0" + kClassSuffix).c_str(), ShareMode::Shared);
+  const PlatformHandle handle =
+      hid.OpenDevice(("\\\\?\\hid#vid_beef&pid_0042#hidraw0" + kClassSuffix).c_str(), ShareMode::Shared);
   ASSERT_NE(handle, kInvalidHandle);
 
   HidAttributes attributes;
@@ -277,8 +326,8 @@ struct SerialCase {
   const char* name;
   std::optional<std::string> uniq;  // HID_UNIQ as the kernel gives it; nothing: no such line
   std::uint32_t bufferBytes;
-  std::u16string expected;          // the units before the terminator
-  bool terminated;                  // a terminator fits behind them
+  std::u16string expected;  // the units before the terminator
+  bool terminated;          // a terminator fits behind them
 };
 
 void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
@@ -288,14 +337,20 @@ const SerialCase kSerialCases[] = {
     {"Empty", "", 80, u"", true},
     {"NoHidUniqLine", std::nullopt, 80, u"", true},
     {"LatinOne", "B\xC3\xA4r", 80, u"B\u00E4r", true},
-    {"BeyondLatinOne", "\xE2\x82\xAC" "5", 80, u"\u20AC5", true},
+    {"BeyondLatinOne",
+     "\xE2\x82\xAC"
+     "5",
+     80, u"\u20AC5", true},
     {"OutsideTheBasicPlane", "\xF0\x9F\x98\x80", 80, u"\U0001F600", true},
-    {"MalformedUtf8BecomesReplacement", "A\xFF" "B\xC3", 80, u"A\uFFFDB\uFFFD", true},
+    {"MalformedUtf8BecomesReplacement",
+     "A\xFF"
+     "B\xC3",
+     80, u"A\uFFFDB\uFFFD", true},
     {"OverlongFormIsRefused", "\xC0\xAF", 80, u"\uFFFD\uFFFD", true},
     {"FillsTheBufferWithoutTerminator", "0123456789012345678901234567890123456789", 80,
      u"0123456789012345678901234567890123456789", false},
-    {"CutAtTheBuffer", "0123456789012345678901234567890123456789XYZ", 80,
-     u"0123456789012345678901234567890123456789", false},
+    {"CutAtTheBuffer", "0123456789012345678901234567890123456789XYZ", 80, u"0123456789012345678901234567890123456789",
+     false},
 };
 
 class HidrawSerial : public ::testing::TestWithParam<SerialCase> {};
@@ -522,17 +577,22 @@ struct FifoCase {
 void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
 
 const FifoCase kFifoCases[] = {
-    {"UeventLeavesTheNodeOut", [](const FakeHidrawTree& tree) { return tree.HidDevice(0) / "uevent"; },
-     {RecorderPath("&mi_01", 1)}, {true}},
+    {"UeventLeavesTheNodeOut",
+     [](const FakeHidrawTree& tree) { return tree.HidDevice(0) / "uevent"; },
+     {RecorderPath("&mi_01", 1)},
+     {true}},
     {"ReportDescriptorLeavesNoReportLengths",
      [](const FakeHidrawTree& tree) { return tree.HidDevice(0) / "report_descriptor"; },
-     {RecorderPath("&mi_00", 0), RecorderPath("&mi_01", 1)}, {false, true}},
+     {RecorderPath("&mi_00", 0), RecorderPath("&mi_01", 1)},
+     {false, true}},
     {"InterfaceNumberLeavesNoMarker",
      [](const FakeHidrawTree& tree) { return tree.HidDevice(0).parent_path() / "bInterfaceNumber"; },
-     {RecorderPath("", 0), RecorderPath("&mi_01", 1)}, {true, true}},
+     {RecorderPath("", 0), RecorderPath("&mi_01", 1)},
+     {true, true}},
     {"InterfaceCountCountsOne",
      [](const FakeHidrawTree& tree) { return tree.HidDevice(0).parent_path().parent_path() / "bNumInterfaces"; },
-     {RecorderPath("", 0), RecorderPath("", 1)}, {true, true}},
+     {RecorderPath("", 0), RecorderPath("", 1)},
+     {true, true}},
 };
 
 class HidrawAttributeFifo : public ::testing::TestWithParam<FifoCase> {};

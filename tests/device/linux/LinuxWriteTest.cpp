@@ -47,7 +47,6 @@ namespace {
 using namespace testing_hidraw;
 using Clock = std::chrono::steady_clock;
 
-
 // Threads of this process, as the kernel counts them.
 int ThreadCount() {
   int count = 0;
@@ -148,9 +147,7 @@ class FullPipe {
   Bytes Filler() const { return Bytes(filled_, kFiller); }
 
   // Everything in the pipe now, which makes room for the next write.
-  Bytes Drain() {
-    return DrainPipe(fd_);
-  }
+  Bytes Drain() { return DrainPipe(fd_); }
 
  private:
   int fd_;
@@ -238,9 +235,7 @@ class NeverPollsWritable {
   static constexpr std::uint8_t kMarker = 0xA5;
 
   // Everything in the pipe.
-  Bytes Drain() {
-    return DrainPipe(fd_);
-  }
+  Bytes Drain() { return DrainPipe(fd_); }
 
  private:
   int fd_;
@@ -523,11 +518,17 @@ void PrintTo(const BadHandleCase& c, std::ostream* os) { *os << c.name; }
 const BadHandleCase kBadHandleCases[] = {
     {"CloseHandle", [](HidPlatform& hid, PlatformHandle h) { return hid.CloseHandle(h); }},
     {"ResetEvent", [](HidPlatform& hid, PlatformHandle h) { return hid.ResetEvent(h); }},
-    {"WaitForSingleObject", [](HidPlatform& hid, PlatformHandle h) { return hid.WaitForSingleObject(h, 0) != kWaitFailed; }},
+    {"WaitForSingleObject",
+     [](HidPlatform& hid, PlatformHandle h) { return hid.WaitForSingleObject(h, 0) != kWaitFailed; }},
     {"CancelIo", [](HidPlatform& hid, PlatformHandle h) { return hid.CancelIo(h); }},
-    {"GetAttributes", [](HidPlatform& hid, PlatformHandle h) { HidAttributes a; return hid.GetAttributes(h, a); }},
+    {"GetAttributes",
+     [](HidPlatform& hid, PlatformHandle h) {
+       HidAttributes a;
+       return hid.GetAttributes(h, a);
+     }},
     {"SetInputBufferCount", [](HidPlatform& hid, PlatformHandle h) { return hid.SetInputBufferCount(h, 512); }},
-    {"WriteFile", [](HidPlatform& hid, PlatformHandle h) {
+    {"WriteFile",
+     [](HidPlatform& hid, PlatformHandle h) {
        OverlappedBlock overlapped;
        const std::uint8_t byte = 0;
        return hid.WriteFile(h, &byte, 1, nullptr, overlapped);

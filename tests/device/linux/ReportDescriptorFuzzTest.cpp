@@ -36,10 +36,28 @@ std::vector<Bytes> Seeds() {
       RecorderDescriptor(),
       VendorReports(64, 64),
       VendorReports(8, 0, 2),
-      Descriptor({UsagePage(1), Usage(6), Collection(), ReportId(1), ReportSize(1), ReportCount(8), Input(),
-                  Push(), ReportId(2), ReportSize(16), ReportCount(3), Output(), Pop(), Output(kConstant),
-                  OpenDelimiter(), Usage(1), CloseDelimiter(), Collection(2), Feature(), EndCollection(),
-                  LongItem(0xF1, Bytes{1, 2, 3}), EndCollection()}),
+      Descriptor({UsagePage(1),
+                  Usage(6),
+                  Collection(),
+                  ReportId(1),
+                  ReportSize(1),
+                  ReportCount(8),
+                  Input(),
+                  Push(),
+                  ReportId(2),
+                  ReportSize(16),
+                  ReportCount(3),
+                  Output(),
+                  Pop(),
+                  Output(kConstant),
+                  OpenDelimiter(),
+                  Usage(1),
+                  CloseDelimiter(),
+                  Collection(2),
+                  Feature(),
+                  EndCollection(),
+                  LongItem(0xF1, Bytes{1, 2, 3}),
+                  EndCollection()}),
   };
 }
 
@@ -84,7 +102,8 @@ class Mutator {
         const Bytes& other = seeds[Pick(seeds.size())];
         const std::size_t from = Pick(other.size());
         const std::size_t count = Pick(other.size() - from + 1);
-        descriptor.insert(descriptor.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(from),
+        descriptor.insert(descriptor.begin() + static_cast<std::ptrdiff_t>(at),
+                          other.begin() + static_cast<std::ptrdiff_t>(from),
                           other.begin() + static_cast<std::ptrdiff_t>(from + count));
         break;
       }

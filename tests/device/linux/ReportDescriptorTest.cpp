@@ -57,17 +57,17 @@ const LengthCase kLengthCases[] = {
      WithCollection({ReportSize(1), ReportCount(3), Input(), ReportSize(8), ReportCount(2), Input()}), 4, 0},
     {"PaddingTakesRoom",
      WithCollection({ReportSize(1), ReportCount(3), Input(), ReportSize(5), ReportCount(1), Input(kConstant)}), 2, 0},
-    {"FeatureReportsDoNotCount",
-     WithCollection({ReportSize(8), ReportCount(200), Feature(), ReportCount(4), Input()}), 5, 0},
+    {"FeatureReportsDoNotCount", WithCollection({ReportSize(8), ReportCount(200), Feature(), ReportCount(4), Input()}),
+     5, 0},
     {"TwoByteReportCount", WithCollection({ReportSize(8), ReportCount(0x0100), Output()}), 0, 257},
     {"FourByteReportSize", WithCollection({ReportSize(0x00010000), ReportCount(1), Input()}), 8193, 0},
     {"PopRestoresSizeCountAndId",
-     WithCollection({ReportId(1), ReportSize(8), ReportCount(4), Push(), ReportId(2), ReportSize(16),
-                     ReportCount(10), Output(), Pop(), Output()}),
+     WithCollection({ReportId(1), ReportSize(8), ReportCount(4), Push(), ReportId(2), ReportSize(16), ReportCount(10),
+                     Output(), Pop(), Output()}),
      0, 21},
     {"ReportIdSurvivesMainItems",
-     WithCollection({ReportId(5), ReportSize(8), ReportCount(4), Output(), Collection(0x02), ReportCount(6),
-                     Output(), EndCollection()}),
+     WithCollection({ReportId(5), ReportSize(8), ReportCount(4), Output(), Collection(0x02), ReportCount(6), Output(),
+                     EndCollection()}),
      0, 11},
     {"LongItemDataIsNotParsed",
      WithCollection({ReportSize(8), ReportCount(2), Output(), LongItem(0xF0, Descriptor({ReportCount(99), Output()}))}),
@@ -136,8 +136,7 @@ const BrokenCase kBrokenCases[] = {
     {"ReportIdZero", WithCollection({ReportId(0), ReportSize(8), ReportCount(1), Input()})},
     {"ReportIdAboveOneByte", WithCollection({ReportId(0x100), ReportSize(8), ReportCount(1), Input()})},
     {"ReportPastSixteenBits", WithCollection({ReportSize(8), ReportCount(0xFFFF), Output()})},
-    {"ItemsAddUpPastSixteenBits",
-     WithCollection({ReportSize(8), ReportCount(40000), Input(), Input()})},
+    {"ItemsAddUpPastSixteenBits", WithCollection({ReportSize(8), ReportCount(40000), Input(), Input()})},
     {"AbsurdSizeTimesCount", WithCollection({ReportSize(0xFFFFFFFF), ReportCount(0xFFFFFFFF), Input()})},
     {"PushedTooDeep", WithCollection({Pushes(65), Pops(65)})},
 };
@@ -156,7 +155,9 @@ TEST(ReportDescriptorPush, AsDeepAsTheBoundAllows) {
   EXPECT_EQ(lengths->input, 4);
 }
 
-TEST(ReportDescriptorInput, NullDescriptorGivesNoLengths) { EXPECT_FALSE(ComputeReportLengths(nullptr, 0).has_value()); }
+TEST(ReportDescriptorInput, NullDescriptorGivesNoLengths) {
+  EXPECT_FALSE(ComputeReportLengths(nullptr, 0).has_value());
+}
 
 }  // namespace
 }  // namespace vexa::hidraw

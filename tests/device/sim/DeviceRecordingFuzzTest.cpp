@@ -53,11 +53,13 @@ std::vector<std::string> Seeds() {
   bytePath.path = "\\\\?\\hid#vid_11b7&pid_2011#\xFF\xFE#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   std::u16string wide = u"W\u00E9";
   wide += {char16_t(0x01), char16_t(0xD800), char16_t(0xFFFF)};
-  const Inventory every = InventoryOf({Recorder(u"A1", 0), Recorder(u"A1", 1), SerialLess(), SerialUnreadable(Recorder(u"X")),
-                                       Recorder(wide), HeldBy(Hold::Exclusive, Recorder(u"H1")), refused, noCaps,
-                                       OtherProductOnRecorderPath(u"NR"), Keyboard(), linuxPath, bytePath});
+  const Inventory every =
+      InventoryOf({Recorder(u"A1", 0), Recorder(u"A1", 1), SerialLess(), SerialUnreadable(Recorder(u"X")),
+                   Recorder(wide), HeldBy(Hold::Exclusive, Recorder(u"H1")), refused, noCaps,
+                   OtherProductOnRecorderPath(u"NR"), Keyboard(), linuxPath, bytePath});
   return {
-      WriteRecording(every, {{0, {RecordedWrite::Outcome::TimedOut, 1460}}, {1, {RecordedWrite::Outcome::Refused, 87}}}),
+      WriteRecording(every,
+                     {{0, {RecordedWrite::Outcome::TimedOut, 1460}}, {1, {RecordedWrite::Outcome::Refused, 87}}}),
       WriteRecording(InventoryOf({Recorder(u"SIM0001")}), {{0, {RecordedWrite::Outcome::Completed, 0}}}),
       WriteRecording(InventoryOf({Keyboard(), Keyboard()}), {}),
       WriteRecording(Inventory{}, {}),
@@ -67,10 +69,47 @@ std::vector<std::string> Seeds() {
 // Pieces of the format and of JSON that make a mutation likely to reach
 // the reader's rules rather than the parser's.
 const std::vector<std::string> kTokens = {
-    "[", "]", "{", "}", "\"", ",", ":", " ", "\n", "\\", "\\u0000", "\\ud800", "\\u001b", "-1", "0", "65535", "65536",
-    "4294967295", "4294967296", "18446744073709551616", "1e999", "0.5", "null", "true", "\"free\"", "\"held\"",
-    "\"not-recorder\"", "{\"error\":32}", "\"failed\"", "\"path\"", "\"serial\"", "\"node\"", "\"index\"", "\"write\"",
-    "\"vid_11b7&pid_2011\"", "\"hidraw3\"", "[]", "{}", "\xFF", "\xC3\xA9", "\"version\":2",
+    "[",
+    "]",
+    "{",
+    "}",
+    "\"",
+    ",",
+    ":",
+    " ",
+    "\n",
+    "\\",
+    "\\u0000",
+    "\\ud800",
+    "\\u001b",
+    "-1",
+    "0",
+    "65535",
+    "65536",
+    "4294967295",
+    "4294967296",
+    "18446744073709551616",
+    "1e999",
+    "0.5",
+    "null",
+    "true",
+    "\"free\"",
+    "\"held\"",
+    "\"not-recorder\"",
+    "{\"error\":32}",
+    "\"failed\"",
+    "\"path\"",
+    "\"serial\"",
+    "\"node\"",
+    "\"index\"",
+    "\"write\"",
+    "\"vid_11b7&pid_2011\"",
+    "\"hidraw3\"",
+    "[]",
+    "{}",
+    "\xFF",
+    "\xC3\xA9",
+    "\"version\":2",
 };
 
 class Mutator {

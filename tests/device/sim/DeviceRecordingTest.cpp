@@ -48,7 +48,8 @@ SimInterface PrivateKeyboard() {
 // Controls, a lone high surrogate, a unit past every plane and one beyond Latin-1.
 std::u16string WideSerial() {
   std::u16string serial = u"W\u00E9";
-  serial += {char16_t(0x01), char16_t(0x1B), char16_t(0x7F), char16_t(0xD800), u'Z', char16_t(0xDC00), char16_t(0xFFFF)};
+  serial +=
+      {char16_t(0x01), char16_t(0x1B), char16_t(0x7F), char16_t(0xD800), u'Z', char16_t(0xDC00), char16_t(0xFFFF)};
   return serial;
 }
 
@@ -122,7 +123,8 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
   SimInterface noCaps = Recorder(u"", 1);
   noCaps.capabilitiesFail = true;
   const Inventory inventory = InventoryOf({
-      PluggedInto("1-1.2", WithPath("\\\\?\\hid#vid_11b7&pid_2011&mi_00#hidraw3" + kClassSuffix, Recorder(u"A\u00E9", 0))),
+      PluggedInto("1-1.2",
+                  WithPath("\\\\?\\hid#vid_11b7&pid_2011&mi_00#hidraw3" + kClassSuffix, Recorder(u"A\u00E9", 0))),
       PluggedInto("1-1.2", WithPath("\\\\?\\hid#vid_11b7&pid_2011&mi_01#hidraw4" + kClassSuffix, noCaps)),
       SerialUnreadable(Recorder(u"X")),
       HeldBy(Hold::Exclusive, Recorder(u"H")),
@@ -130,10 +132,9 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
       OtherProductOnRecorderPath(u"N"),
       PrivateKeyboard(),
   });
-  const std::string document =
-      WriteRecording(inventory, {{0, {RecordedWrite::Outcome::TimedOut, 1460}},
-                                 {1, {RecordedWrite::Outcome::Stuck, 0}},
-                                 {6, {RecordedWrite::Outcome::Completed, 0}}});
+  const std::string document = WriteRecording(inventory, {{0, {RecordedWrite::Outcome::TimedOut, 1460}},
+                                                          {1, {RecordedWrite::Outcome::Stuck, 0}},
+                                                          {6, {RecordedWrite::Outcome::Completed, 0}}});
   EXPECT_EQ(document,
             "{\n"
             "  \"format\": \"vexa-device-set\",\n"
@@ -220,8 +221,10 @@ struct WriteCase {
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 const WriteCase kWriteCases[] = {
-    {"Completed", RecordedWrite::Outcome::Completed, 0, R"("write":{"outcome":"completed","error":0})", WriteBehaviour::Ok},
-    {"Refused", RecordedWrite::Outcome::Refused, 87, R"("write":{"outcome":"refused","error":87})", WriteBehaviour::Refuse},
+    {"Completed", RecordedWrite::Outcome::Completed, 0, R"("write":{"outcome":"completed","error":0})",
+     WriteBehaviour::Ok},
+    {"Refused", RecordedWrite::Outcome::Refused, 87, R"("write":{"outcome":"refused","error":87})",
+     WriteBehaviour::Refuse},
     {"Failed", RecordedWrite::Outcome::Failed, 31, R"("write":{"outcome":"failed","error":31})", WriteBehaviour::Fail},
     {"TimedOut", RecordedWrite::Outcome::TimedOut, 1460, R"("write":{"outcome":"timed-out","error":1460})",
      WriteBehaviour::Timeout},
@@ -267,24 +270,27 @@ const std::string kIds = R"("vendor_id": "11b7", "product_id": "2011")";
 
 // A recorder entry at `index` whose fields after the path are `rest`.
 std::string RecorderEntry(int index, const std::string& rest, const std::string& path = kPath) {
-  return R"({"index": )" + std::to_string(index) + ", " + kIds + R"(, "path": )" + path + (rest.empty() ? "" : ", ") + rest +
-         "}";
+  return R"({"index": )" + std::to_string(index) + ", " + kIds + R"(, "path": )" + path + (rest.empty() ? "" : ", ") +
+         rest + "}";
 }
 
 std::string FreeEntry(int index, const std::string& extra = {}, const std::string& path = kPath) {
-  return RecorderEntry(index, R"("open": "free", "serial": [65], "input_report_length": 64, "output_report_length": 64)" +
-                                  (extra.empty() ? "" : ", " + extra),
+  return RecorderEntry(index,
+                       R"("open": "free", "serial": [65], "input_report_length": 64, "output_report_length": 64)" +
+                           (extra.empty() ? "" : ", " + extra),
                        path);
 }
 
 TEST(DeviceRecording, FormsWrittenByHandAreRead) {
   const SimSetParse parsed = ParseRecording(
       "\xEF\xBB\xBF" +
-          Document(FreeEntry(0, R"("write": {"outcome": "failed"})") + ", " +
-                   RecorderEntry(1, R"("open": {"error": 32})", R"("\\\\?\\hid#vid_11b7&pid_2011#y")") + ", " +
-                   RecorderEntry(2, R"("open": "free", "serial": [], "capabilities": "failed")",
-                                 R"([92, 92, 63, 92, 118, 105, 100, 95, 49, 49, 98, 55, 38, 112, 105, 100, 95, 50, 48, 49, 49, 255])") +
-                   R"(, {"product_id": "c31c", "vendor_id": "046d", "index": 3})"),
+          Document(
+              FreeEntry(0, R"("write": {"outcome": "failed"})") + ", " +
+              RecorderEntry(1, R"("open": {"error": 32})", R"("\\\\?\\hid#vid_11b7&pid_2011#y")") + ", " +
+              RecorderEntry(
+                  2, R"("open": "free", "serial": [], "capabilities": "failed")",
+                  R"([92, 92, 63, 92, 118, 105, 100, 95, 49, 49, 98, 55, 38, 112, 105, 100, 95, 50, 48, 49, 49, 255])") +
+              R"(, {"product_id": "c31c", "vendor_id": "046d", "index": 3})"),
       "hand.json");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   ASSERT_EQ(parsed.interfaces.size(), 4u);
@@ -324,11 +330,13 @@ std::string ManyKeyboards(std::size_t count) {
 std::string SerialOfUnits(std::size_t count) {
   std::string units;
   for (std::size_t i = 0; i < count; ++i) units += (i == 0 ? "" : ",") + std::string("49");
-  return RecorderEntry(0, R"("open": "free", "serial": [)" + units + R"(], "input_report_length": 1, "output_report_length": 1)");
+  return RecorderEntry(
+      0, R"("open": "free", "serial": [)" + units + R"(], "input_report_length": 1, "output_report_length": 1)");
 }
 
 const RefusalCase kRefusals[] = {
-    {"Empty", [] { return std::string(); }, "rec.json: line 1, column 1: is not JSON: unexpected end of input; expected '[', '{', or a literal"},
+    {"Empty", [] { return std::string(); },
+     "rec.json: line 1, column 1: is not JSON: unexpected end of input; expected '[', '{', or a literal"},
     {"NotJson", [] { return std::string("not json"); }, "rec.json: line 1, column 2: is not JSON: invalid literal"},
     {"SyntaxErrorOnLaterLine",
      [] { return std::string("{\n  \"format\": \"vexa-device-set\",\n  \"version\": 1,\n  \"interfaces\": [x]\n}"); },
@@ -337,8 +345,10 @@ const RefusalCase kRefusals[] = {
      "rec.json: line 1, column 17: is not JSON: invalid string: ill-formed UTF-8 byte"},
     {"TrailingGarbage", [] { return Document("") + " x"; },
      "rec.json: line 1, column 63: is not JSON: invalid literal"},
-    {"TopLevelArray", [] { return std::string("[]"); }, "rec.json: needs a JSON object with format, version and interfaces"},
-    {"TopLevelNumber", [] { return std::string("1"); }, "rec.json: needs a JSON object with format, version and interfaces"},
+    {"TopLevelArray", [] { return std::string("[]"); },
+     "rec.json: needs a JSON object with format, version and interfaces"},
+    {"TopLevelNumber", [] { return std::string("1"); },
+     "rec.json: needs a JSON object with format, version and interfaces"},
     {"WrongFormat", [] { return std::string(R"({"format": "vexa-other", "version": 1, "interfaces": []})"); },
      "rec.json: format: names an unknown format version"},
     {"FormatAsObject", [] { return std::string(R"({"format": {}, "version": 1, "interfaces": []})"); },
@@ -349,13 +359,15 @@ const RefusalCase kRefusals[] = {
      "rec.json: version: names an unknown format version"},
     {"VersionAsText", [] { return std::string(R"({"format": "vexa-device-set", "version": "1", "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
-    {"VersionAsFraction", [] { return std::string(R"({"format": "vexa-device-set", "version": 1.0, "interfaces": []})"); },
+    {"VersionAsFraction",
+     [] { return std::string(R"({"format": "vexa-device-set", "version": 1.0, "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
     // A version it does not know is told before what it cannot read in the entries.
     {"VersionThreeAfterEntriesOfAnotherShape",
      [] { return std::string(R"({"interfaces": [{"idx": 0}], "format": "vexa-device-set", "version": 3})"); },
      "rec.json: version: names an unknown format version"},
-    {"MissingFormat", [] { return std::string(R"({"version": 1, "interfaces": []})"); }, "rec.json: format: is missing"},
+    {"MissingFormat", [] { return std::string(R"({"version": 1, "interfaces": []})"); },
+     "rec.json: format: is missing"},
     {"MissingVersion", [] { return std::string(R"({"format": "vexa-device-set", "interfaces": []})"); },
      "rec.json: version: is missing"},
     {"MissingInterfaces", [] { return std::string(R"({"format": "vexa-device-set", "version": 1})"); },
@@ -376,7 +388,10 @@ const RefusalCase kRefusals[] = {
     {"IndexMissing", [] { return Document(R"({"vendor_id": "046d", "product_id": "c31c"})"); },
      "rec.json: interfaces[0].index: is missing"},
     {"IndexOutOfOrder",
-     [] { return Document(R"({"index": 0, "vendor_id": "046d", "product_id": "c31c"}, {"index": 2, "vendor_id": "046d", "product_id": "c31c"})"); },
+     [] {
+       return Document(
+           R"({"index": 0, "vendor_id": "046d", "product_id": "c31c"}, {"index": 2, "vendor_id": "046d", "product_id": "c31c"})");
+     },
      "rec.json: interfaces[1].index: needs 1 (entries follow the member-index order)"},
     {"IndexNegative", [] { return Document(R"({"index": -1, "vendor_id": "046d", "product_id": "c31c"})"); },
      "rec.json: interfaces[0].index: needs 0 (entries follow the member-index order)"},
@@ -389,22 +404,31 @@ const RefusalCase kRefusals[] = {
     {"UnknownEntryFieldWithControls",
      [] { return Document(R"({"index": 0, "vendor_id": "046d", "product_id": "c31c", "\u001b[31mred": 1})"); },
      "rec.json: interfaces[0].\\x1b[31mred: is not a known field"},
-    {"EntryFieldTwice", [] { return Document(R"({"index": 0, "index": 0, "vendor_id": "046d", "product_id": "c31c"})"); },
+    {"EntryFieldTwice",
+     [] { return Document(R"({"index": 0, "index": 0, "vendor_id": "046d", "product_id": "c31c"})"); },
      "rec.json: interfaces[0].index: appears twice"},
     {"SerialOfAnotherMaker",
      [] { return Document(R"({"index": 0, "vendor_id": "046d", "product_id": "c31c", "serial": [65]})"); },
      "rec.json: interfaces[0].serial: belongs only to an interface with a path (one that names the recorder)"},
-    {"SerialUnitTooLarge", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": [65, 66, 70000], "capabilities": "failed")")); },
+    {"SerialUnitTooLarge",
+     [] {
+       return Document(RecorderEntry(0, R"("open": "free", "serial": [65, 66, 70000], "capabilities": "failed")"));
+     },
      "rec.json: interfaces[0].serial[2]: needs a number from 1 to 65535"},
-    {"SerialUnitZero", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": [0], "capabilities": "failed")")); },
+    {"SerialUnitZero",
+     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": [0], "capabilities": "failed")")); },
      "rec.json: interfaces[0].serial[0]: needs a number from 1 to 65535"},
-    {"SerialUnitNegative", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": [-65], "capabilities": "failed")")); },
+    {"SerialUnitNegative",
+     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": [-65], "capabilities": "failed")")); },
      "rec.json: interfaces[0].serial[0]: needs a number from 1 to 65535"},
-    {"SerialUnitFraction", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": [65.5], "capabilities": "failed")")); },
+    {"SerialUnitFraction",
+     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": [65.5], "capabilities": "failed")")); },
      "rec.json: interfaces[0].serial[0]: needs a number from 1 to 65535"},
-    {"SerialAsText", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": "A1", "capabilities": "failed")")); },
+    {"SerialAsText",
+     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": "A1", "capabilities": "failed")")); },
      "rec.json: interfaces[0].serial: needs an array of UTF-16 code units, or null"},
-    {"SerialOf127Units", [] { return Document(SerialOfUnits(127)); }, "rec.json: interfaces[0].serial: holds more than 126 units"},
+    {"SerialOf127Units", [] { return Document(SerialOfUnits(127)); },
+     "rec.json: interfaces[0].serial: holds more than 126 units"},
     {"SerialMissing", [] { return Document(RecorderEntry(0, R"("open": "free", "capabilities": "failed")")); },
      "rec.json: interfaces[0].serial: is missing"},
     {"SerialOfHeldInterface", [] { return Document(RecorderEntry(0, R"("open": "held", "serial": [65])")); },
@@ -415,7 +439,8 @@ const RefusalCase kRefusals[] = {
      "rec.json: interfaces[0].path[1]: needs a byte from 1 to 255"},
     {"PathByteTooLarge", [] { return Document(FreeEntry(0, {}, "[118, 256]")); },
      "rec.json: interfaces[0].path[1]: needs a byte from 1 to 255"},
-    {"PathTooLong", [] { return Document(FreeEntry(0, {}, "\"vid_11b7&pid_2011" + std::string(4096 - 17 + 1, 'x') + "\"")); },
+    {"PathTooLong",
+     [] { return Document(FreeEntry(0, {}, "\"vid_11b7&pid_2011" + std::string(4096 - 17 + 1, 'x') + "\"")); },
      "rec.json: interfaces[0].path: is longer than 4096 bytes"},
     {"PathAsNumber", [] { return Document(FreeEntry(0, {}, "7")); },
      "rec.json: interfaces[0].path: needs a text or an array of bytes"},
@@ -424,9 +449,16 @@ const RefusalCase kRefusals[] = {
     {"PathTwice", [] { return Document(FreeEntry(0) + "," + FreeEntry(1)); },
      "rec.json: interfaces[1].path: repeats the path of an earlier interface"},
     {"IdsNotThePaths",
-     [] { return Document(R"({"index": 0, "vendor_id": "11b7", "product_id": "2012", "path": "vid_11b7&pid_2011", "open": "held"})"); },
+     [] {
+       return Document(
+           R"({"index": 0, "vendor_id": "11b7", "product_id": "2012", "path": "vid_11b7&pid_2011", "open": "held"})");
+     },
      "rec.json: interfaces[0].product_id: differs from the id the path carries (2011)"},
-    {"NodeNotThePaths", [] { return Document(FreeEntry(0, R"("node": "hidraw3")", R"("\\\\?\\hid#vid_11b7&pid_2011#hidraw4#{4d1e55b2-f16f-11cf-88cb-001111000030}")")); },
+    {"NodeNotThePaths",
+     [] {
+       return Document(FreeEntry(0, R"("node": "hidraw3")",
+                                 R"("\\\\?\\hid#vid_11b7&pid_2011#hidraw4#{4d1e55b2-f16f-11cf-88cb-001111000030}")"));
+     },
      "rec.json: interfaces[0].node: differs from the node the path names (hidraw4)"},
     {"NodeWithoutOneInPath", [] { return Document(FreeEntry(0, R"("node": "hidraw3")")); },
      "rec.json: interfaces[0].node: stands beside a path that names no hidraw node"},
@@ -439,22 +471,33 @@ const RefusalCase kRefusals[] = {
      "rec.json: interfaces[0].open.error: needs a platform code from 1 to 4294967295"},
     {"OpenWithMoreThanAnError", [] { return Document(RecorderEntry(0, R"("open": {"error": 5, "why": 1})")); },
      "rec.json: interfaces[0].open: needs \"free\", \"held\", \"not-recorder\" or {\"error\": CODE}"},
-    {"LengthsMissing", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "input_report_length": 64)")); },
+    {"LengthsMissing",
+     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "input_report_length": 64)")); },
      "rec.json: interfaces[0].output_report_length: is missing"},
     {"LengthTooLarge",
-     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "input_report_length": 65536, "output_report_length": 1)")); },
+     [] {
+       return Document(RecorderEntry(
+           0, R"("open": "free", "serial": null, "input_report_length": 65536, "output_report_length": 1)"));
+     },
      "rec.json: interfaces[0].input_report_length: needs a byte length from 0 to 65535"},
     {"LengthsBesideFailedCapabilities",
-     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "capabilities": "failed", "output_report_length": 1)")); },
+     [] {
+       return Document(
+           RecorderEntry(0, R"("open": "free", "serial": null, "capabilities": "failed", "output_report_length": 1)"));
+     },
      "rec.json: interfaces[0].output_report_length: cannot stand beside capabilities \"failed\""},
-    {"CapabilitiesUnknown", [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "capabilities": "ok")")); },
+    {"CapabilitiesUnknown",
+     [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "capabilities": "ok")")); },
      "rec.json: interfaces[0].capabilities: needs \"failed\""},
     {"WriteOutcomeUnknown", [] { return Document(FreeEntry(0, R"("write": {"outcome": "done", "error": 0})")); },
      "rec.json: interfaces[0].write.outcome: needs completed, refused, failed, timed-out or stuck"},
     {"PortInVersionOne", [] { return Document(FreeEntry(0) + "," + FreeEntry(1, R"("port": "1-1")", kOtherPath)); },
      "rec.json: interfaces[1].port: needs format version 2"},
     {"PortInVersionOneGivenLast",
-     [] { return R"({"interfaces": [)" + FreeEntry(0, R"("port": "1-1")") + R"(], "format": "vexa-device-set", "version": 1})"; },
+     [] {
+       return R"({"interfaces": [)" + FreeEntry(0, R"("port": "1-1")") +
+              R"(], "format": "vexa-device-set", "version": 1})";
+     },
      "rec.json: interfaces[0].port: needs format version 2"},
     {"PortOfAnotherMaker",
      [] { return DocumentV2(R"({"index": 0, "vendor_id": "046d", "product_id": "c31c", "port": "1-1"})"); },
@@ -480,7 +523,8 @@ const RefusalCase kRefusals[] = {
      "rec.json: interfaces[0]: nests deeper than 4 levels"},
     {"EntryOfTooManyValues", [] { return Document(R"({"index": 0, "x": )" + ArrayOfOnes(8192) + "}"); },
      "rec.json: interfaces[0]: holds more than 8192 values"},
-    {"TooManyInterfaces", [] { return ManyKeyboards(65537); }, "rec.json: interfaces: holds more than 65536 interfaces"},
+    {"TooManyInterfaces", [] { return ManyKeyboards(65537); },
+     "rec.json: interfaces: holds more than 65536 interfaces"},
     {"LargerThan16MiB", [] { return Document("") + std::string(16u << 20, ' '); }, "rec.json: is larger than 16 MiB"},
 };
 
@@ -535,7 +579,8 @@ TEST(DeviceRecording, LongestPathAndSerialAreRead) {
   std::string units;
   for (int i = 0; i < 126; ++i) units += (i == 0 ? "" : ",") + std::to_string(0xFFFF - i);
   const SimSetParse parsed = ParseRecording(
-      Document(RecorderEntry(0, R"("open": "free", "serial": [)" + units + R"(], "capabilities": "failed")", "\"" + path + "\"")),
+      Document(RecorderEntry(0, R"("open": "free", "serial": [)" + units + R"(], "capabilities": "failed")",
+                             "\"" + path + "\"")),
       "rec.json");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.interfaces[0].path, path);

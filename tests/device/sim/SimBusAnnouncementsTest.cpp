@@ -64,13 +64,26 @@ TEST_P(SimBusAnnouncement, AnnouncesArrivalsAndRemovalsOnly) {
 const ChangeCase kChanges[] = {
     {"Add", "serial=A", [](AnnouncingBus& b) { b.bus.Add(SimInterface{}); }, 1, 2},
     {"Unplug", "serial=A;serial=B", [](AnnouncingBus& b) { b.bus.Unplug(1); }, 1, 1},
-    {"UnplugThenPlug", "serial=A", [](AnnouncingBus& b) { b.bus.Unplug(0); b.bus.Plug(0); }, 2, 1},
+    {"UnplugThenPlug", "serial=A",
+     [](AnnouncingBus& b) {
+       b.bus.Unplug(0);
+       b.bus.Plug(0);
+     },
+     2, 1},
     {"UnpluggedAfterItsSecondOpen", "serial=A,unplug=2",
-     [](AnnouncingBus& b) { b.OpenAndClose(0); b.OpenAndClose(0); }, 1, 0},
+     [](AnnouncingBus& b) {
+       b.OpenAndClose(0);
+       b.OpenAndClose(0);
+     },
+     1, 0},
     {"AnOpenErrorChangesSilently", "serial=A,open=error:5", [](AnnouncingBus& b) { b.bus.SetOpenError(0, 0); }, 0, 1},
     {"AnArrivalBeforeItsTimeIsNotThere", "serial=A,arrive=1000", [](AnnouncingBus& b) { b.now += 999ms; }, 0, 0},
     {"AnArrivalAtItsTimeIsAnnounced", "serial=A,arrive=1000;serial=B,arrive=3000",
-     [](AnnouncingBus& b) { b.now += 1000ms; b.bus.BringInArrivals(); }, 1, 1},
+     [](AnnouncingBus& b) {
+       b.now += 1000ms;
+       b.bus.BringInArrivals();
+     },
+     1, 1},
     {"AnAddedInterfacePlannedLaterIsNotThereYet", "serial=A",
      [](AnnouncingBus& b) {
        SimInterface later;

@@ -38,7 +38,8 @@ TEST(SimulatedSet, EmptyItemsAreInterfacesWithEveryDefault) {
 
 TEST(SimulatedSet, EveryFieldIsRead) {
   const SimSetParse parsed = ParseSimulatedSet(
-      "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,port=1-1.2,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open=slow:40;"
+      "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,port=1-1.2,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open="
+      "slow:40;"
       "noserial,nocaps,held=shared,write=timeout;write=refuse;write=fail;serial=,write=ok;write=stuck,open=error:5");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   ASSERT_EQ(parsed.interfaces.size(), 6u);

@@ -26,12 +26,8 @@ struct MarkerCase {
 };
 
 const MarkerCase kMarkers[] = {
-    {"Zero", 0, "&mi_00#"},
-    {"Nine", 9, "&mi_09#"},
-    {"TenIsHex", 10, "&mi_0a#"},
-    {"Fifteen", 15, "&mi_0f#"},
-    {"Sixteen", 16, "&mi_10#"},
-    {"LargestByte", 255, "&mi_ff#"},
+    {"Zero", 0, "&mi_00#"},     {"Nine", 9, "&mi_09#"},     {"TenIsHex", 10, "&mi_0a#"},
+    {"Fifteen", 15, "&mi_0f#"}, {"Sixteen", 16, "&mi_10#"}, {"LargestByte", 255, "&mi_ff#"},
 };
 
 void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
@@ -121,7 +117,7 @@ TEST_P(SimWriteCount, LeavesANonZeroReportIdOut) {
   SimInterface device = Interface(c.write);
   device.slowMs = 10;
   SimHidBus bus({device});
-  const PlatformHandle handle = bus.OpenDevice(bus.PathOf(0).c_str(), false);
+  const PlatformHandle handle = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Exclusive);
   std::uint8_t report[64] = {c.reportId, 24};
   std::uint32_t written = 99;
   OverlappedBlock block{};

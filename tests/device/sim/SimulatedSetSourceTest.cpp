@@ -46,8 +46,8 @@ TEST(SimulatedSetSource, FileIsReadWithinTheRecordingBoundAndReplayed) {
   const std::string document = WriteRecording(TakeInventory(bus), {});
   std::string asked;
   std::size_t bound = 0;
-  const SimSetParse parsed =
-      LoadSimulatedSet("@rec.json", [&](const std::string& name, std::size_t maxBytes, std::string& contents, std::string&) {
+  const SimSetParse parsed = LoadSimulatedSet(
+      "@rec.json", [&](const std::string& name, std::size_t maxBytes, std::string& contents, std::string&) {
         asked = name;
         bound = maxBytes;
         contents = document;

@@ -57,8 +57,7 @@ TEST_F(Win32Device, OpenRecorderPathRefusesWinesInterfacesAfterOpeningThem) {
 }
 
 TEST_F(Win32Device, OpenRecorderPathReportsAMissingDevice) {
-  const std::string missing =
-      "\\\\?\\hid#vid_11b7&pid_2011#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const std::string missing = "\\\\?\\hid#vid_11b7&pid_2011#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   std::uint32_t lastError = kUnwritten;
   EXPECT_EQ(OpenRecorderPath(hid, missing.c_str(), lastError, OpenMode::ExclusiveFirst), kInvalidHandle);
   EXPECT_NE(lastError, 0u);
