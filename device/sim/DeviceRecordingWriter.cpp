@@ -75,8 +75,8 @@ OrderedJson EntryValue(const InventoryInterface& entry, const RecordedWrite* wri
 }  // namespace
 
 std::string WriteRecording(const Inventory& inventory, const std::map<std::uint32_t, RecordedWrite>& writes) {
-  std::string document =
-      "{\n  \"format\": \"vexa-device-set\",\n  \"version\": " + std::to_string(kVersion) + ",\n  \"interfaces\": [";
+  std::string document = "{\n  \"format\": \"" + std::string(kFormat) +
+                         "\",\n  \"version\": " + std::to_string(kVersion) + ",\n  \"interfaces\": [";
   const char* separator = "\n    ";
   for (const InventoryInterface& entry : inventory.interfaces) {
     const auto write = writes.find(entry.memberIndex);
