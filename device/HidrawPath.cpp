@@ -19,6 +19,8 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
+std::string HidrawNodeName(unsigned node) { return std::string(kNodePrefix) + std::to_string(node); }
+
 std::string FormatHidrawPath(const HidrawPathParts& parts) {
   char marker[8] = "";
   if (parts.interfaceMarker >= 0) {
@@ -27,8 +29,7 @@ std::string FormatHidrawPath(const HidrawPathParts& parts) {
   }
   char ids[40];
   std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x%s", parts.vendorId, parts.productId, marker);
-  return std::string(kPathPrefix) + ids + "#" + std::string(kNodePrefix) + std::to_string(parts.node) +
-         std::string(kHidClassSuffix);
+  return std::string(kPathPrefix) + ids + "#" + HidrawNodeName(parts.node) + std::string(kHidClassSuffix);
 }
 
 std::optional<unsigned> HidrawNumberOfName(std::string_view name) {

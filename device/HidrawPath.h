@@ -25,6 +25,9 @@ struct HidrawPathParts {
 
 std::string FormatHidrawPath(const HidrawPathParts& parts);
 
+// "hidrawN", the name the kernel gives node N, in /dev and in sysfs.
+std::string HidrawNodeName(unsigned node);
+
 // The N of "hidrawN" as the kernel names nodes (at most nine digits, no
 // leading zero); nothing for any other name.
 std::optional<unsigned> HidrawNumberOfName(std::string_view name);

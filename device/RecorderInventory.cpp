@@ -158,7 +158,7 @@ std::string UsbIdText(std::uint16_t id) {
 
 std::string HidrawNodeOfPath(const std::string& path) {
   const auto number = HidrawNumberInPath(path);
-  return number ? "hidraw" + std::to_string(*number) : std::string();
+  return number ? HidrawNodeName(*number) : std::string();
 }
 
 const InventoryRecorder* Inventory::Find(const std::u16string& serial) const {

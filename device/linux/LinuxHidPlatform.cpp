@@ -236,7 +236,7 @@ PlatformHandle LinuxHidPlatform::OpenDevice(const char* path, ShareMode share) {
   auto node = number ? hidraw::ReadHidrawNode(sysfsRoot_, *number) : std::nullopt;
   if (!node || hidraw::DevicePathOf(*node) != path) return FailHandle(kErrorFileNotFound, kInvalidHandle);
 
-  const std::filesystem::path file = devRoot_ / ("hidraw" + std::to_string(*number));
+  const std::filesystem::path file = devRoot_ / HidrawNodeName(*number);
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return FailHandle(hidraw::OpenErrorFromErrno(errno), kInvalidHandle);
   // The share modes: an exclusive open admits no other, a shared one admits

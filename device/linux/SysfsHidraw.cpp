@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNodePrefix = "hidraw";
 constexpr std::size_t kAttributeBytes = 4096;  // a sysfs attribute fills at most one page
 
 std::optional<unsigned> ParseUnsigned(std::string_view text, int base) {
@@ -108,7 +107,7 @@ std::optional<std::string> ReadSmallFile(const fs::path& file, std::size_t maxBy
 }
 
 std::optional<HidrawNode> ReadHidrawNode(const fs::path& sysfsRoot, unsigned number) {
-  const fs::path classEntry = sysfsRoot / "class" / "hidraw" / (std::string(kNodePrefix) + std::to_string(number));
+  const fs::path classEntry = sysfsRoot / "class" / "hidraw" / HidrawNodeName(number);
   std::error_code error;
   const fs::path hidDevice = fs::canonical(classEntry / "device", error);
   if (error) return std::nullopt;
