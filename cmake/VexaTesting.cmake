@@ -10,6 +10,17 @@ else()
   include(GoogleTest)
 endif()
 
+# GoogleTest's and GoogleMock's headers, compiled once per tree and reused by
+# every test program: parsing them again for each test source was a large
+# part of each tree's build time.
+add_library(vexa_test_headers STATIC "${PROJECT_SOURCE_DIR}/tests/support/TestHeaders.cpp")
+target_link_libraries(vexa_test_headers PUBLIC GTest::gmock)
+target_precompile_headers(vexa_test_headers PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+
+# The test programs labelled "threaded", the only ones the ThreadSanitizer
+# tree runs, so that it builds no others.
+add_custom_target(vexa_threaded_tests)
+
 # vexa_add_test(NAME SOURCES ... [LIBS ...] [LABELS LABEL])
 # One label per test program: discovered tests take only one. CTest selects
 # labels by regular expression, so "linux-threaded" answers both -L linux and
@@ -21,6 +32,10 @@ function(vexa_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM vexa_test_headers)
+  if(ARG_LABELS MATCHES "threaded")
+    add_dependencies(vexa_threaded_tests ${name})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name}
              COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/run-whole-test.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}

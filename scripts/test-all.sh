@@ -10,19 +10,24 @@ jobs=2
 bash scripts/install-deps.sh || { echo "installing dependencies failed" >&2; exit 1; }
 
 # Each tree is a preset of CMakePresets.json (build/NAME, Debug, warnings
-# as errors).
+# as errors). configure_and_build PRESET [TARGET...]: every target unless
+# some are named.
 configure_and_build() {
-  local preset=$1
+  local preset=$1; shift
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
   echo "=== build: $preset"
   cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 \
     || { cat "build/$preset.configure.log"; return 1; }
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 }
 
 mkdir -p build
-for preset in native asan tsan win64 win32; do
+for preset in native asan win64 win32; do
   configure_and_build "$preset" || exit 1
 done
+# The ThreadSanitizer tree runs only the programs labelled "threaded".
+configure_and_build tsan vexa_threaded_tests || exit 1
 
 failed=()
 
