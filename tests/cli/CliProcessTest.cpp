@@ -160,7 +160,7 @@ struct InterruptCase {
   Interrupt interrupt;
   int exitCode;
   const char* outContains;
-  const char* errEndsWith;
+  const char* errEndsWith;  // nullptr: nothing on stderr
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
@@ -173,7 +173,11 @@ TEST_P(VexaUpdateInterrupted, HandlesTheSignalAndSaysSo) {
   ASSERT_TRUE(run.interrupted) << "never saw \"" << c.interrupt.after << "\"; the output was:\n" << run.out;
   EXPECT_EQ(run.ending, Exited(c.exitCode)) << run.out << run.err;
   EXPECT_NE(run.out.find(c.outContains), std::string::npos) << run.out;
-  EXPECT_TRUE(EndsWith(run.err, c.errEndsWith)) << run.err;
+  if (c.errEndsWith == nullptr) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_TRUE(EndsWith(run.err, c.errEndsWith)) << run.err;
+  }
 }
 
 constexpr const char* kNotFound = "Searching for VEXA ... not found.\n";
@@ -213,13 +217,13 @@ const InterruptCase kInterruptCases[] = {
      {kWriting, SIGHUP},
      0,
      "The update operation was successful!\n",
-     ""},
+     nullptr},
     {"CtrlCEndsWatchingCleanly",
      {"--simulate", "watch"},
      {"Searching for VEXA ... found SIM0001.\n", SIGINT},
      0,
      "Searching for VEXA ... found SIM0001.\n",
-     ""},
+     nullptr},
     {"CtrlCDuringAWriteThatTimesOutReportsTheFailure",
      {"--simulate=serial=A1,write=timeout", "program"},
      {kWriting, SIGINT},
@@ -237,7 +241,7 @@ const InterruptCase kInterruptCases[] = {
      {kWriting, SIGINT},
      0,
      "The update operation was successful!\n",
-     ""},
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VexaUpdateInterrupted, ::testing::ValuesIn(kInterruptCases),

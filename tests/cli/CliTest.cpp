@@ -99,7 +99,7 @@ struct PortChoiceCase {
   std::vector<std::string> arguments;
   int exitCode;
   std::optional<std::size_t> written;  // the interface written to
-  const char* errContains;
+  const char* errContains;              // nullptr: nothing on stderr
 };
 
 void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -120,7 +120,11 @@ TEST_P(CliPortChoice, ProgramsOnlyTheOneAskedForOrRefuses) {
   } else {
     EXPECT_TRUE(writes.empty()) << "a recorder was programmed on a guess";
   }
-  EXPECT_NE(run.err.find(GetParam().errContains), std::string::npos) << run.err;
+  if (GetParam().errContains == nullptr) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(GetParam().errContains), std::string::npos) << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,14 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "--serial 'VX0001' matches 2 recorders: VX0001 at port 1-1.2, VX0001 at port 1-1.3. Nothing "
                        "was programmed. Choose one with --port."},
         PortChoiceCase{
-            "SerialAndPortChooseOne", {"program", "--serial", "VX0001", "--port", "1-1.3"}, kExitDone, 1, ""},
-        PortChoiceCase{"PortAloneChoosesOne", {"program", "--port", "2-4"}, kExitDone, 2, ""},
+            "SerialAndPortChooseOne", {"program", "--serial", "VX0001", "--port", "1-1.3"}, kExitDone, 1, nullptr},
+        PortChoiceCase{"PortAloneChoosesOne", {"program", "--port", "2-4"}, kExitDone, 2, nullptr},
         PortChoiceCase{"PortOfAnotherSerial",
                        {"program", "--serial", "VX0001", "--port", "2-4"},
                        kExitNothingFound,
                        std::nullopt,
-                       ""},
-        PortChoiceCase{"PortNobodyIsIn", {"program", "--port", "9-9"}, kExitNothingFound, std::nullopt, ""}),
+                       nullptr},
+        PortChoiceCase{"PortNobodyIsIn", {"program", "--port", "9-9"}, kExitNothingFound, std::nullopt, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bench of new units that all carry one serial number: each programmed
