@@ -103,7 +103,9 @@ TEST(Access, ThePackagedRuleTagsTheRecordersNodesAndNoOther) {
   sameVendor.Bind(2);
   Udevd udevd(PackagedRule());
 
-  for (const auto& node : recorder.HostNodes()) EXPECT_THAT(TagsOf(node), HasSubstr(":uaccess:")) << node;
+  const auto recorderNodes = recorder.HostNodes();
+  ASSERT_EQ(recorderNodes.size(), 2u);
+  for (const auto& node : recorderNodes) EXPECT_THAT(TagsOf(node), HasSubstr(":uaccess:")) << node;
   EXPECT_THAT(TagsOf(keyboard.HostNodes().at(0)), Not(HasSubstr("uaccess")));
   EXPECT_THAT(TagsOf(sameVendor.HostNodes().at(0)), Not(HasSubstr("uaccess")));
 }

@@ -1,9 +1,6 @@
 #include "tests/kernel/KernelSupport.h"
 
-#include <cstdio>
 #include <sstream>
-
-#include "programming/PackageNumberRecord.h"
 
 namespace vexa::kernel {
 
@@ -23,16 +20,18 @@ nlohmann::json JsonOf(const Finished& finished) {
   return nlohmann::json::parse(last, nullptr, false);
 }
 
+// Written out byte by byte, not made by the code under test: report id 0x3F,
+// the record's length, the 24-byte record of version 1.7.0.23 and package
+// TORVA020, zeros to the report's 64 bytes.
 std::string ExpectedFrame() {
+  const std::string frame =
+      "3f18"
+      "0b001100890a"
+      "0100070000001700"
+      "544f525641303230"
+      "0000";
   constexpr std::size_t kReportLength = 64;
-  std::string hex = "3f18";
-  char pair[3];
-  for (const std::uint8_t byte : MakePackageNumberRecord()) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  hex.resize(kReportLength * 2, '0');
-  return hex;
+  return frame + std::string(kReportLength * 2 - frame.size(), '0');
 }
 
 }  // namespace vexa::kernel

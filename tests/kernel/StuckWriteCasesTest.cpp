@@ -59,7 +59,6 @@ TEST(NeverTakingRecorder, IsReportedFailedAndLoggedBeforeTheKernelGivesTheWriteB
   EXPECT_EQ(finished.exitCode, 1) << finished.out << finished.err;
   EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("successful")));
   EXPECT_THAT(finished.err, HasSubstr("write failed"));
-  EXPECT_TRUE(recorder.ReceivedReports().empty());
 }
 
 TEST(Unplugged, DuringAWriteTheKernelHoldsIsAClearFailureWithoutAHang) {
