@@ -108,8 +108,11 @@ timeout "$qemu_timeout" qemu-system-x86_64 \
   -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" \
   </dev/null >"$runDir/console.log" 2>&1
 qemu_status=$?
+# The guest powers off when it is done: any other end (the timeout, a crash)
+# cut some part short, whatever the parts that did finish reported.
 if [ $qemu_status -ne 0 ]; then
   echo "kernel-test.sh: QEMU ended with $qemu_status" >&2
+  echo "0 passed, 1 failed" >"$results/qemu-summary"
 fi
 
 if [ ! -f "$results/summary" ]; then
@@ -126,12 +129,23 @@ fi
 cat "$results/cases.log"
 [ -f "$results/wine.log" ] && cat "$results/wine.log"  # tests/kernel/wine-guest.sh
 
-# What the guest left for this machine: its recording, replayed here.
+# The Windows part runs after the cases in every run that runs cases.
+if [ -z "$explore" ] && [ ! -f "$results/wine-summary" ]; then
+  echo "kernel-test.sh: the guest's Windows part reported nothing" >&2
+  echo "0 passed, 1 failed" >"$results/wine-summary"
+fi
+
+# What the guest left for this machine: its recording, replayed here. The
+# whole run must leave one; a filtered run, only when it ran the recording case.
 if [ -f "$results/recording.json" ]; then
   VEXA_KERNEL_RESULTS=$results build/native/tests/kernel/vexa_kernel_test --gtest_filter='HostReplay.*' \
     --gtest_color=no >"$results/host-cases.log" 2>&1
+  status=$?
   cat "$results/host-cases.log"
-  summarise_gtest "$results/host-cases.log" >"$results/host-summary"
+  summarise_gtest "$results/host-cases.log" "$status" >"$results/host-summary"
+elif [ -z "$explore" ] && [ "$filter" = '*' ]; then
+  echo "kernel-test.sh: the guest left no recording to replay here" >&2
+  echo "0 passed, 1 failed" >"$results/host-summary"
 fi
 
 # One line for the whole run: every part's "N passed, M failed" added up.

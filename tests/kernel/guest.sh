@@ -37,10 +37,11 @@ cases=$root/build/native/tests/kernel/vexa_kernel_test
 # HostReplay runs on the host, after the guest.
 case "$filter" in *-*) guestFilter="$filter:HostReplay.*" ;; *) guestFilter="$filter-HostReplay.*" ;; esac
 "$cases" --gtest_filter="$guestFilter" --gtest_color=no >"$results/cases.log" 2>&1
-echo "guest: the cases ended with $?"
+status=$?
+echo "guest: the cases ended with $status"
 
 . "$root/tests/kernel/summarise.sh"
-summarise_gtest "$results/cases.log" >"$results/summary"
+summarise_gtest "$results/cases.log" "$status" >"$results/summary"
 
 # The Windows programs under Wine, after the cases (a subset, or every 32-bit
 # test program with kernel-test.sh --with-wine32), and the case through Wine's
