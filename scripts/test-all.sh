@@ -17,6 +17,11 @@ configure_and_build() {
   local targets=()
   [ $# -gt 0 ] && targets=(--target "$@")
   echo "=== build: $preset"
+  # A tree that another generator wrote (an earlier checkout's) cannot be
+  # configured again with Ninja: it is built afresh.
+  if [ -f "build/$preset/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "build/$preset/CMakeCache.txt"; then
+    rm -rf "build/$preset"
+  fi
   cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 \
     || { cat "build/$preset.configure.log"; return 1; }
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
@@ -32,22 +37,22 @@ configure_and_build tsan vexa_threaded_tests || exit 1
 failed=()
 
 echo "=== tests: native"
-ctest --test-dir build/native -j "$jobs" --output-on-failure || failed+=(native)
+ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error || failed+=(native)
 
 echo "=== tests: native under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure || failed+=(asan)
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error || failed+=(asan)
 
 echo "=== tests: threaded native tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure || failed+=(tsan)
+  ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --no-tests=error || failed+=(tsan)
 
 echo "=== tests: Windows 64-bit under Wine in Xvfb"
 # One display and one running prefix for the whole run: Wine's services start
 # once, and its HID interfaces appear a few seconds after they have.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   build/win64/wine-run.sh wineboot -i >/dev/null 2>&1
-  ctest --test-dir build/win64 --output-on-failure
+  ctest --test-dir build/win64 --output-on-failure --no-tests=error
   status=$?
   WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
   exit $status
