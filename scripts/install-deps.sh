@@ -6,7 +6,7 @@ set -euo pipefail
 . "$(dirname "$0")/apt-lock.sh"
 
 packages=(
-  cmake g++ make
+  cmake g++ make ninja-build
   googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev

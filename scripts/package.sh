@@ -68,7 +68,7 @@ configure_and_build() {
   # --fresh: the flags come from the environment, which only a first
   # configure reads.
   CXXFLAGS=$cxxflags LDFLAGS=$ldflags \
-    cmake --fresh -S "$src" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" \
+    cmake --fresh -G Ninja -S "$src" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" \
       >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log" >&2; return 1; }
   cmake --build "$tree" -j "$jobs" --target "${targets[@]}"
 }

@@ -18,7 +18,7 @@ output=${1:-docs/dialog-after-update.png}
 bash scripts/install-deps.sh || { echo "screenshot.sh: installing dependencies failed" >&2; exit 1; }
 
 if [ ! -f "$tree/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Debug \
+  cmake -G Ninja -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
 fi
 cmake --build "$tree" -j 2 --target dialog_screenshot_driver HalvexUserFirmwareUpdate-sim
