@@ -99,7 +99,7 @@ struct PortChoiceCase {
   std::vector<std::string> arguments;
   int exitCode;
   std::optional<std::size_t> written;  // the interface written to
-  const char* errContains;              // nullptr: nothing on stderr
+  const char* errContains;             // nullptr: nothing on stderr
 };
 
 void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
