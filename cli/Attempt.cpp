@@ -4,9 +4,14 @@
 
 #include "cli/ErrorWords.h"
 #include "device/HidConnection.h"
+#include "device/ScopedHandle.h"
 
 namespace vexa::cli {
 namespace {
+
+std::int64_t Milliseconds(CliClock::Steady::duration span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
 
 AttemptCause ConnectCause(const InventoryConnect& connect) {
   AttemptCause cause{"connect", connect.status, std::nullopt, {}};
@@ -31,7 +36,7 @@ AttemptCause WriteCause(const ProgrammingResult& run) {
     cause.message = "the recorder never finished a cancelled write";
   } else if (run.written == TransferStatus::TimedOut) {
     cause.message = "the recorder did not take the report within " + std::to_string(run.writeTimeoutMs) + " ms";
-  } else if (run.outputReportLength < 26) {
+  } else if (run.outputReportLength < kRecordReportBytes) {
     cause.message = "the recorder's output report (" + std::to_string(run.outputReportLength) +
                     " bytes) is too short for the record";
   } else if (code != 0) {
@@ -68,18 +73,32 @@ const char* OutcomeName(UpdateOutcome outcome) {
 
 AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
                               const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
-                              const std::atomic<bool>* stop) {
+                              CliClock& clock, const std::atomic<bool>* stop) {
   AttemptResult result;
   result.serial = recorder.serial;
   result.port = recorder.port;
-  InventoryConnect connect;
+  const auto connectStart = clock.Now();
+  InventoryClaim claim = ClaimInventoryRecorder(hid, inventory, recorder, kRecordReportBytes);
+  ScopedHandle held(hid, claim.handle);
+  if (claim.connect.status == TransferStatus::InUse) {
+    result.inUse = true;
+    return result;
+  }
+  InventoryConnect& connect = claim.connect;
+  auto writeStart = connectStart;
   const ConnectStep toRecorder = [&](HidConnection& connection) {
-    connect = ConnectInventoryRecorder(hid, connection, inventory, recorder);
+    if (connect.status == TransferStatus::Ok) {
+      connect.status = ConnectOpenedInterface(hid, connection, held.release());
+      if (connect.status != TransferStatus::Ok) connect.platformError = hid.LastError();
+    }
+    writeStart = clock.Now();
+    result.times.connect = Milliseconds(writeStart - connectStart);
     return connect.status;
   };
   const OperatorSink terminal{[&](const char* line) { text(line); },
                               [&](const ProgrammingResult& run) {
                                 TakeRun(run, inventory, connect, result);
+                                if (run.wrote) result.times.write = Milliseconds(clock.Now() - writeStart);
                                 settled(result);
                               }};
   TakeRun(RunProgramming(hid, toRecorder, terminal, stop), inventory, connect, result);

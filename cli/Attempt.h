@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "cli/Clock.h"
 #include "device/HidPlatform.h"
 #include "device/RecorderInventory.h"
 #include "device/TransferStatus.h"
+#include "programming/OutputReportWriter.h"
+#include "programming/PackageNumberRecord.h"
 #include "programming/ProgrammingRun.h"
 
 namespace vexa::cli {
@@ -33,6 +36,14 @@ struct AttemptWrite {
   bool neverGivenBack = false;  // the platform never gave the cancelled write back
 };
 
+// How long each stage of an attempt took, in milliseconds; unset for a
+// stage it did not reach.
+struct StageTimes {
+  std::optional<std::int64_t> search;  // the search that listed the recorder
+  std::optional<std::int64_t> connect;
+  std::optional<std::int64_t> write;
+};
+
 struct AttemptResult {
   std::u16string serial;
   std::string port;  // where the recorder is plugged in; empty when not known
@@ -40,18 +51,29 @@ struct AttemptResult {
   std::optional<AttemptCause> cause;  // set when it failed
   std::optional<AttemptWrite> write;  // set when a write was made
   bool interrupted = false;           // stopped after connecting, before any write
+  // Another program (another vexa-update among them) holds the recorder: no
+  // attempt was made, nothing was said or logged; try again later.
+  bool inUse = false;
+  StageTimes times;
 };
+
+// The output report the record goes out in: its header and the record; a
+// recorder's interface takes the report when its output reports are this long.
+inline constexpr std::size_t kRecordReportBytes = kFrameHeaderBytes + kPackageNumberRecordSize;
 
 // Operator text, as the dialog's pane would receive it.
 using OperatorText = std::function<void(const std::string&)>;
 
-// Runs one attempt, printing the operator lines; `settled` is called with
-// the result once it is known and before its verdict is printed (the audit
-// log goes to disk there). When `stop` is set once the connection is made,
-// it is closed without a write: the result is NotRun and `interrupted`.
+// Runs one attempt as the recorder's one writer: its interface is first
+// held exclusively; when another program holds it, the result is `inUse` and
+// nothing else happens. Otherwise it prints the operator lines; `settled` is
+// called with the result once it is known and before its verdict is printed
+// (the audit log goes to disk there). When `stop` is set once the connection
+// is made, it is closed without a write: the result is NotRun and
+// `interrupted`. `clock` times the stages.
 AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
                               const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
-                              const std::atomic<bool>* stop = nullptr);
+                              CliClock& clock, const std::atomic<bool>* stop = nullptr);
 
 // "programmed", "connect-failed", "write-failed".
 const char* OutcomeName(UpdateOutcome outcome);

@@ -26,6 +26,7 @@ Json AuditLine(const AttemptResult& result, std::chrono::system_clock::time_poin
   Json line{{"time", Rfc3339Utc(when)}, {"serial", JsonText(result.serial)}, {"result", OutcomeName(result.outcome)}};
   if (!result.port.empty()) line["port"] = result.port;
   if (result.cause) line["error"] = CauseJson(*result.cause);
+  if (const Json times = StageTimesJson(result.times); !times.empty()) line["ms"] = times;
   line["package"] = VEXA_PACKAGE_IDENTIFIER;
   line["version"] = VEXA_VERSION_TEXT;
   line["tool"] = "vexa-update " VEXA_VERSION_TEXT;

@@ -53,7 +53,16 @@ Json AttemptJson(const AttemptResult& result) {
   Json attempt{{"result", OutcomeName(result.outcome)}, {"serial", JsonText(result.serial)}};
   if (!result.port.empty()) attempt["port"] = result.port;
   if (result.cause) attempt["error"] = CauseJson(*result.cause);
+  if (const Json times = StageTimesJson(result.times); !times.empty()) attempt["ms"] = times;
   return attempt;
+}
+
+Json StageTimesJson(const StageTimes& times) {
+  Json json = Json::object();
+  if (times.search) json["search"] = *times.search;
+  if (times.connect) json["connect"] = *times.connect;
+  if (times.write) json["write"] = *times.write;
+  return json;
 }
 
 Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {

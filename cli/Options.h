@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexa::cli {
 
@@ -16,12 +17,18 @@ struct Options {
   bool json = false;
   unsigned count = 0;  // watch: searches, program --each: attempts; 0 = until interrupted
   std::optional<std::string> serial;
-  std::optional<std::string> port;  // program: the USB port the recorder is plugged into
+  // program: the USB port the recorder is plugged into (one); program
+  // --each: the ports whose recorders it programs (any number; none: all).
+  std::vector<std::string> ports;
   unsigned waitSeconds = 30;
   std::optional<unsigned> intervalSeconds;
   bool poll = false;  // search only at the interval, without listening for announcements
   bool each = false;
+  // program --each: every attachment is programmed, whatever its serial number.
+  bool everyAttachment = false;
   std::optional<std::string> logFile;
+  // program --each: what the log already records does not count.
+  bool ignoreLog = false;
 };
 
 struct ParseOutcome {

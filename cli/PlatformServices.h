@@ -4,6 +4,8 @@
 // name. Each platform has its own file (cli/linux/, cli/win32/).
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,15 @@ bool WriteWholeFile(const std::string& path, const std::string& contents, std::s
 bool CanCreateFile(const std::string& path, std::string& reason);
 // Reads a whole file of at most maxBytes; false with reason.
 bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason);
+
+// Reads at most maxBytes of a regular file from byte `offset` on (fewer, or
+// none, at its end); false with reason.
+bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
+                  std::string& reason);
+
+// The time of day in this computer's time zone, "10:32:05", with the date
+// before it ("2026-12-14 10:32:05") when it is not today's.
+std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now);
 
 // This computer's name as UTF-8; empty when it cannot be had.
 std::string HostName();

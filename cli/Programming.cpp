@@ -22,17 +22,26 @@ sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write) {
 AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder,
                                Json& attemptJson) {
   const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->WriteRequests().size() : 0;
-  const AttemptResult result = ProgramRecorder(
+  const std::int64_t searchMs = run.lastSearchMs;
+  AttemptResult result = ProgramRecorder(
       *run.devices.platform, inventory, recorder, [&](const std::string& text) { run.terminal.Operator(text); },
       [&](const AttemptResult& settled) {
         if (run.auditLog == nullptr) return;
+        AttemptResult logged = settled;
+        logged.times.search = searchMs;
+        std::string line = Dump(AuditLine(logged, run.clock.WallNow(), run.Host())) + "\n";
+        if (run.auditLogEndsMidLine) line.insert(0, "\n");
         std::string reason;
-        if (!run.auditLog->Append(Dump(AuditLine(settled, run.clock.WallNow(), run.Host())) + "\n", reason)) {
+        if (!run.auditLog->Append(line, reason)) {
           run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
           run.auditFailed = true;
+          return;
         }
+        run.auditLogEndsMidLine = false;
       },
-      &run.environment.interrupted);
+      run.clock, &run.environment.interrupted);
+  if (result.inUse) return result;
+  result.times.search = searchMs;
   if (result.cause) {
     const AttemptCause& cause = *result.cause;
     std::string line = std::string(cause.stage) + " failed: " + cause.message;

@@ -49,13 +49,6 @@ std::string BashAnsiQuoted(const std::string& utf8) {
   return quoted + "'";
 }
 
-// A recorder as the operator can tell it from another: its serial number
-// and where it is plugged in.
-std::string Placed(const InventoryRecorder& recorder) {
-  const std::string serial = recorder.serial.empty() ? std::string("(no serial number)") : Shown(recorder.serial);
-  return serial + (recorder.port.empty() ? std::string(" (port not known)") : " at port " + recorder.port);
-}
-
 // Says which two recorders --serial names and how to type each.
 std::string ReadingsMessage(const RecorderChoice& choice, const Inventory& inventory) {
   const InventoryRecorder& asTyped = *choice.AsTyped(inventory).front();
@@ -84,6 +77,13 @@ std::string SeveralMessage(const RecorderChoice& choice, const RecorderList& mat
 }
 
 }  // namespace
+
+std::string Placed(const InventoryRecorder& recorder) { return PlacedText(recorder.serial, recorder.port); }
+
+std::string PlacedText(const std::u16string& serial, const std::string& port) {
+  const std::string shown = serial.empty() ? std::string("(no serial number)") : Shown(serial);
+  return shown + (port.empty() ? std::string(" (port not known)") : " at port " + port);
+}
 
 RecorderList RecorderChoice::AsTyped(const Inventory& inventory) const {
   return exact ? inventory.FindAll(*exact) : RecorderList{};
@@ -123,7 +123,7 @@ std::string RecorderChoice::Described() const {
 
 RecorderChoice ChoiceOf(const Options& options) {
   RecorderChoice choice;
-  choice.port = options.port;
+  if (!options.ports.empty()) choice.port = options.ports.front();
   if (!options.serial) return choice;
   choice.typed = *options.serial;
   if (IsValidUtf8(*choice.typed)) choice.exact = Utf16FromUtf8(*choice.typed);

@@ -31,6 +31,12 @@ struct RecorderChoice {
   std::string Described() const;
 };
 
+// A recorder as the operator can tell it from another: its serial number
+// and where it is plugged in ("VX0042 at port 1-2", "(no serial number)
+// (port not known)").
+std::string Placed(const InventoryRecorder& recorder);
+std::string PlacedText(const std::u16string& serial, const std::string& port);
+
 // What the options ask for.
 RecorderChoice ChoiceOf(const Options& options);
 

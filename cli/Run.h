@@ -3,6 +3,7 @@
 // words go, the clock, the audit log, and what --record keeps.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,8 +36,16 @@ struct Run {
   bool Interrupted() const { return environment.interrupted.load(); }
   // The computer's name for the log: the environment's, else the system's.
   std::string Host() const { return environment.hostName.empty() ? HostName() : environment.hostName; }
+  // The log ends in a line another writer cut short: the next line written
+  // begins with a line end of its own, so that it stays whole.
+  bool auditLogEndsMidLine = false;
+  // How long the last search took, in milliseconds.
+  std::int64_t lastSearchMs = 0;
+
   Inventory Take() {
+    const auto started = clock.Now();
     Inventory inventory = TakeInventory(*devices.platform, &environment.interrupted);
+    lastSearchMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - started).count();
     if (!inventory.interrupted) lastSearch = inventory;
     return inventory;
   }

@@ -19,6 +19,14 @@ bool NamesRecorder(HidPlatform& hid, PlatformHandle device) {
   return attributes.vendorId == RecorderVendorId && attributes.productId == RecorderProductId;
 }
 
+// Keeps the handle only when its attributes name the recorder.
+PlatformHandle KeptWhenRecorder(HidPlatform& hid, PlatformHandle handle) {
+  ScopedHandle device(hid, handle);
+  if (!device.valid()) return kInvalidHandle;
+  if (!NamesRecorder(hid, device.get())) return kInvalidHandle;
+  return device.release();
+}
+
 }  // namespace
 
 PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_t& lastError, OpenMode mode) {
@@ -27,10 +35,11 @@ PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_
   if (handle == kInvalidHandle && lastError == kErrorSharingViolation) {
     handle = OpenAttempt(hid, path, ShareMode::Shared, lastError);
   }
-  ScopedHandle device(hid, handle);
-  if (!device.valid()) return kInvalidHandle;
-  if (!NamesRecorder(hid, device.get())) return kInvalidHandle;
-  return device.release();
+  return KeptWhenRecorder(hid, handle);
+}
+
+PlatformHandle OpenRecorderPathExclusively(HidPlatform& hid, const char* path, std::uint32_t& lastError) {
+  return KeptWhenRecorder(hid, OpenAttempt(hid, path, ShareMode::Exclusive, lastError));
 }
 
 }  // namespace vexa

@@ -24,4 +24,9 @@ enum class OpenMode : std::int32_t { Shared = 0, ExclusiveFirst = 1 };
 // Returns the handle, owned by the caller from then on, or kInvalidHandle.
 PlatformHandle OpenRecorderPath(HidPlatform& hid, const char* path, std::uint32_t& lastError, OpenMode mode);
 
+// The same with an exclusive open only, never a shared one: the caller is the
+// interface's one writer, or gets kInvalidHandle with lastError 32 when
+// another open holds it.
+PlatformHandle OpenRecorderPathExclusively(HidPlatform& hid, const char* path, std::uint32_t& lastError);
+
 }  // namespace vexa

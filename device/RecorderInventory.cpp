@@ -216,14 +216,24 @@ Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop) {
   return inventory;
 }
 
-InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& connection, const Inventory& inventory,
-                                          const InventoryRecorder& recorder) {
-  InventoryConnect result;
-  if (connection.isOpen != 0) return {TransferStatus::InUse, 0, 0};
+std::vector<std::size_t> InterfacesTakingReport(const Inventory& inventory, const InventoryRecorder& recorder,
+                                                std::size_t reportBytes) {
+  std::vector<std::size_t> taking;
   for (std::size_t index : recorder.interfaces) {
+    const auto& lengths = inventory.interfaces[index].reportLengths;
+    if (lengths && lengths->outputReportByteLength >= reportBytes) taking.push_back(index);
+  }
+  return taking.empty() ? recorder.interfaces : taking;
+}
+
+InventoryClaim ClaimInventoryRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+                                      std::size_t reportBytes) {
+  InventoryClaim claim;
+  InventoryConnect& result = claim.connect;
+  for (std::size_t index : InterfacesTakingReport(inventory, recorder, reportBytes)) {
     const InventoryInterface& entry = inventory.interfaces[index];
     std::uint32_t lastError = 0;
-    ScopedHandle device(hid, OpenRecorderPath(hid, entry.path.c_str(), lastError, OpenMode::ExclusiveFirst));
+    ScopedHandle device(hid, OpenRecorderPathExclusively(hid, entry.path.c_str(), lastError));
     if (!device.valid()) {
       if (lastError == kErrorSharingViolation)
         result = {TransferStatus::InUse, lastError, 0};
@@ -234,10 +244,20 @@ InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& conne
     // Another recorder may have taken this path since the search.
     std::u16string serial;
     if (!ReadFullSerial(hid, device.get(), serial) || serial != recorder.serial) continue;
-    const TransferStatus status = ConnectOpenedInterface(hid, connection, device.release());
-    return {status, status == TransferStatus::Ok ? 0 : hid.LastError(), index};
+    claim.connect = {TransferStatus::Ok, 0, index};
+    claim.handle = device.release();
+    return claim;
   }
-  return result;
+  return claim;
+}
+
+InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& connection, const Inventory& inventory,
+                                          const InventoryRecorder& recorder, std::size_t reportBytes) {
+  if (connection.isOpen != 0) return {TransferStatus::InUse, 0, 0};
+  const InventoryClaim claim = ClaimInventoryRecorder(hid, inventory, recorder, reportBytes);
+  if (claim.connect.status != TransferStatus::Ok) return claim.connect;
+  const TransferStatus status = ConnectOpenedInterface(hid, connection, claim.handle);
+  return {status, status == TransferStatus::Ok ? 0 : hid.LastError(), claim.connect.interfaceIndex};
 }
 
 }  // namespace vexa

@@ -111,12 +111,29 @@ struct InventoryConnect {
   std::size_t interfaceIndex = 0;   // connected: into Inventory::interfaces
 };
 
-// Connects to this recorder through its own interfaces, never another's:
-// the first of them, in enumeration order, that opens (exclusive first,
-// shared when another program shares it) and still reports the same serial
-// number. One held without sharing is passed by: InUse when that is why
-// none connected, NotFound when the recorder is gone.
+// Connects to this recorder through its own interfaces, never another's,
+// as their one writer: the first of them, in enumeration order, that opens
+// exclusively and still reports the same serial number. Where some of them
+// have output reports of at least reportBytes, only those are tried (a
+// composite recorder takes the report on one interface). One held by
+// another open is passed by: InUse when that is why none connected,
+// NotFound when the recorder is gone.
 InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& connection, const Inventory& inventory,
-                                          const InventoryRecorder& recorder);
+                                          const InventoryRecorder& recorder, std::size_t reportBytes = 0);
+
+// The first half of a connect: the interface opened exclusively, as above,
+// and held. On Ok, handle is the caller's to close (or to hand to
+// ConnectOpenedInterface); otherwise it is kInvalidHandle.
+struct InventoryClaim {
+  InventoryConnect connect;
+  PlatformHandle handle = kInvalidHandle;
+};
+InventoryClaim ClaimInventoryRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+                                      std::size_t reportBytes = 0);
+
+// The recorder's interfaces a write of reportBytes goes through: those whose
+// output reports are long enough, or all of them when none is.
+std::vector<std::size_t> InterfacesTakingReport(const Inventory& inventory, const InventoryRecorder& recorder,
+                                                std::size_t reportBytes);
 
 }  // namespace vexa

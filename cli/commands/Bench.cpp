@@ -1,12 +1,18 @@
 #include "cli/commands/Bench.h"
 
-#include <set>
+#include <algorithm>
+#include <map>
 #include <utility>
 
+#include "cli/BenchAttachments.h"
+#include "cli/BenchLedger.h"
 #include "cli/DeviceText.h"
+#include "cli/ErrorWords.h"
 #include "cli/JsonForms.h"
 #include "cli/OptionChecks.h"
+#include "cli/PlatformServices.h"
 #include "cli/Programming.h"
+#include "cli/RecorderChoice.h"
 #include "cli/Run.h"
 #include "cli/SearchRhythm.h"
 #include "programming/OperatorLines.h"
@@ -14,41 +20,7 @@
 namespace vexa::cli {
 namespace {
 
-// A bench of recorders: each one programmed once as it appears. One with a
-// serial number is programmed once per run, told apart from others of the
-// same serial number by its port (or, where the platform names none, by its
-// first interface); one without, each time it appears after a search that
-// did not list it (so a recorder power-cycled on the bench is programmed
-// again). A failed attempt is not retried.
-class BenchRound {
- public:
-  bool Due(const Inventory& inventory, const InventoryRecorder& recorder) const {
-    if (!recorder.serial.empty()) return attempted_.count(Identity(inventory, recorder)) == 0;
-    return listedBefore_.count(PathOf(inventory, recorder)) == 0;
-  }
-  void Attempted(const Inventory& inventory, const InventoryRecorder& recorder) {
-    if (!recorder.serial.empty()) attempted_.insert(Identity(inventory, recorder));
-  }
-  // After each search: what it listed is what the next one compares with.
-  void Searched(const Inventory& inventory) {
-    std::set<std::string> listed;
-    for (const InventoryRecorder& recorder : inventory.recorders) {
-      if (recorder.serial.empty()) listed.insert(PathOf(inventory, recorder));
-    }
-    listedBefore_ = std::move(listed);
-  }
-
- private:
-  static std::string PathOf(const Inventory& inventory, const InventoryRecorder& recorder) {
-    return inventory.interfaces[recorder.interfaces.front()].path;
-  }
-  static std::pair<std::u16string, std::string> Identity(const Inventory& inventory,
-                                                         const InventoryRecorder& recorder) {
-    return {recorder.serial, recorder.port.empty() ? "path " + PathOf(inventory, recorder) : "port " + recorder.port};
-  }
-  std::set<std::pair<std::u16string, std::string>> attempted_;
-  std::set<std::string> listedBefore_;
-};
+using WallTime = std::chrono::system_clock::time_point;
 
 // The search's verdict on a bench: the first recorder, and how many more.
 std::string FoundOnTheBench(const Inventory& inventory) {
@@ -57,63 +29,218 @@ std::string FoundOnTheBench(const Inventory& inventory) {
   return more == 0 ? FoundVerdict(first) : FoundVerdict(first + " and " + std::to_string(more) + " more");
 }
 
-constexpr const char* kSerialLessNote =
-    "Recorders without a serial number cannot be told apart after a power cycle: one unplugged until a search "
-    "misses it and plugged in again is programmed again.\r\n";
+// The bench's rule, said once when it starts.
+std::string RuleLine(const Options& options) {
+  std::string rule =
+      options.everyAttachment
+          ? "Every recorder is programmed each time it is plugged in, whatever its serial number."
+          : std::string("A recorder with a serial number is programmed once in this run") +
+                (options.logFile && !options.ignoreLog ? " and not when the log records it programmed" : "") +
+                "; one without a serial number, each time it is plugged in.";
+  rule += " A failed one is tried again when it is plugged in again.";
+  if (!options.ports.empty()) {
+    std::string ports;
+    for (const std::string& port : options.ports) ports += (ports.empty() ? "" : ", ") + port;
+    rule += std::string(" Only recorders at port") + (options.ports.size() == 1 ? " " : "s ") + ports +
+            ", or behind a hub plugged in there.";
+  }
+  return rule + "\r\n";
+}
+
+// The log, followed as other benches append to it: each reading takes what
+// the file gained since the last one.
+class LedgerFollower {
+ public:
+  LedgerFollower(Run& run, BenchLedger& ledger) : run_(run), ledger_(ledger) {}
+
+  // Reads the whole log as it stands; with --ignore-log, only notes its end,
+  // so that only what is appended from now on counts.
+  void Start() {
+    if (!run_.options.ignoreLog) {
+      Refresh();
+      run_.auditLogEndsMidLine = ledger_.EndsMidLine();
+      return;
+    }
+    BenchLedger ignored;
+    LedgerFollower skipping(run_, ignored);
+    skipping.Refresh();
+    offset_ = skipping.offset_;
+    run_.auditLogEndsMidLine = ignored.EndsMidLine();
+  }
+
+  // What other writers appended since the last reading.
+  void Refresh() {
+    constexpr std::size_t kChunk = 1 << 20;
+    for (;;) {
+      std::string text, reason;
+      if (!ReadFileFrom(*run_.options.logFile, offset_, kChunk, text, reason)) {
+        if (!unreadableSaid_) run_.terminal.Error("cannot read the log " + *run_.options.logFile + ": " + reason);
+        unreadableSaid_ = true;
+        return;
+      }
+      offset_ += text.size();
+      ledger_.Take(text);
+      if (text.size() < kChunk) break;
+    }
+    const std::string skipped = SkippedWords(*run_.options.logFile, ledger_.tally());
+    if (ledger_.tally().skipped != skippedSaid_) run_.terminal.Error(skipped);
+    skippedSaid_ = ledger_.tally().skipped;
+  }
+
+ private:
+  Run& run_;
+  BenchLedger& ledger_;
+  std::uint64_t offset_ = 0;
+  bool unreadableSaid_ = false;
+  std::size_t skippedSaid_ = 0;
+};
+
+// A recorder whose interface that takes the report was refused to this user
+// just after it arrived (udev applies the access rule to each interface on
+// its own): the attempt waits for that interface while the bounded retry runs.
+bool AwaitsRefusedInterface(const Inventory& inventory, const InventoryRecorder& recorder) {
+  if (recorder.port.empty()) return false;
+  const auto takesReport = [&](std::size_t index) {
+    const auto& lengths = inventory.interfaces[index].reportLengths;
+    return lengths && lengths->outputReportByteLength >= kRecordReportBytes;
+  };
+  if (std::any_of(recorder.interfaces.begin(), recorder.interfaces.end(), takesReport)) return false;
+  return std::any_of(inventory.interfaces.begin(), inventory.interfaces.end(), [&](const InventoryInterface& entry) {
+    return entry.namesRecorder && entry.port == recorder.port && entry.open == InventoryInterface::Open::Failed &&
+           entry.openError == kErrorAccessDenied;
+  });
+}
+
+class Bench {
+ public:
+  explicit Bench(Run& run) : run_(run), follower_(run, ledger_) {}
+
+  int Work() {
+    run_.terminal.Operator(RuleLine(run_.options));
+    if (run_.options.logFile) StartLedger();
+    SearchRhythm rhythm(run_, kProgramPollingSeconds);
+    bool firstSearch = true;
+    std::vector<std::string> lastListed;
+    while (!Done() && !run_.Interrupted() && !run_.terminal.OutputBroken() && !run_.auditFailed) {
+      rhythm.SearchStarted();
+      const Inventory inventory = run_.Take();
+      if (inventory.interrupted) break;
+      rhythm.SearchEnded(inventory);
+      // A bench is searched often: the search line shows only when what is
+      // listed changes.
+      std::vector<std::string> listed = JsonSerials(inventory);
+      if (firstSearch || listed != lastListed) {
+        run_.terminal.Operator(kSearchingLine);
+        run_.terminal.Operator(inventory.recorders.empty() ? std::string(kNotFoundVerdict)
+                                                           : FoundOnTheBench(inventory));
+      }
+      firstSearch = false;
+      lastListed = std::move(listed);
+      if (!AttemptDue(inventory, rhythm)) break;
+      if (Done()) break;
+      rhythm.WaitForNextSearch();
+    }
+    return Summary();
+  }
+
+ private:
+  void StartLedger() {
+    follower_.Start();
+    const std::size_t programmed = ledger_.tally().records;
+    if (!run_.options.ignoreLog && programmed != 0) {
+      run_.terminal.Operator(*run_.options.logFile + ": " + std::to_string(programmed) +
+                             (programmed == 1 ? " record" : " records") + " read.\r\n");
+    }
+  }
+
+  bool Done() const { return run_.options.count != 0 && attempts_ >= run_.options.count; }
+
+  // Attempts each recorder of the search that is due; false once the bench
+  // is to stop.
+  bool AttemptDue(const Inventory& inventory, SearchRhythm& rhythm) {
+    const std::vector<Attachment*> attachments = tracker_.Follow(inventory, run_.clock.WallNow());
+    for (std::size_t i = 0; i < inventory.recorders.size(); ++i) {
+      if (Done() || run_.Interrupted() || run_.auditFailed) return !run_.Interrupted();
+      const InventoryRecorder& recorder = inventory.recorders[i];
+      Attachment& attachment = *attachments[i];
+      if (attachment.attempted || !PortCovered(run_.options.ports, recorder.port)) continue;
+      if (AwaitsRefusedInterface(inventory, recorder) && rhythm.RetryPending()) continue;
+      if (run_.options.logFile) follower_.Refresh();
+      if (ProgrammedBefore(attachment)) continue;
+      Json attemptJson;
+      const AttemptResult result = ProgramAndRecord(run_, inventory, recorder, attemptJson);
+      if (result.interrupted) return false;
+      if (result.inUse) {
+        if (!attachment.toldInUse) {
+          run_.terminal.Operator(Placed(recorder) + ": in use by another program; tried again at the next search.\r\n");
+        }
+        attachment.toldInUse = true;
+        continue;
+      }
+      attachment.attempted = true;
+      ++attempts_;
+      if (result.outcome == UpdateOutcome::Programmed) {
+        ++programmed_;
+        if (!recorder.serial.empty()) programmedHere_.emplace(JsonText(recorder.serial), run_.clock.WallNow());
+      } else {
+        ++failed_;
+      }
+      if (run_.terminal.json()) run_.terminal.JsonLine(attemptJson);
+    }
+    return true;
+  }
+
+  // Whether the rule says this attachment is not to be programmed, because
+  // this run, or a record in the log, programmed it already; said once.
+  bool ProgrammedBefore(Attachment& attachment) {
+    const std::string serial = JsonText(attachment.serial);
+    std::optional<WallTime> when;
+    if (!attachment.serial.empty() && !run_.options.everyAttachment) {
+      const auto here = programmedHere_.find(serial);
+      if (here != programmedHere_.end()) when = here->second;
+      const auto logged = ledger_.ProgrammedAt(serial);
+      if (logged && (!when || *logged < *when)) when = logged;
+    } else if (!attachment.port.empty() && ledger_.ProgrammedThereSince(serial, attachment.port, attachment.began)) {
+      // Another bench programmed this very attachment while this one waited.
+      when = attachment.began;
+    }
+    if (!when) return false;
+    if (!attachment.toldNotAgain) {
+      run_.terminal.Operator(PlacedText(attachment.serial, attachment.port) + ": programmed at " +
+                             LocalTimeText(*when, run_.clock.WallNow()) + "; not programmed again.\r\n");
+    }
+    attachment.toldNotAgain = true;
+    return true;
+  }
+
+  int Summary() {
+    if (attempts_ == 0 && run_.Interrupted()) {
+      run_.terminal.Error("interrupted");
+      return kExitInterrupted;
+    }
+    if (run_.terminal.json()) {
+      run_.terminal.JsonLine(Json{{"summary", {{"programmed", programmed_}, {"failed", failed_}}}});
+    } else {
+      // Attempts, not recorders: a recorder plugged in again after a failure,
+      // or one without a serial number, is programmed again and counts again.
+      run_.terminal.Result("\n" + std::to_string(programmed_) +
+                           (programmed_ == 1 ? " programming, " : " programmings, ") + std::to_string(failed_) +
+                           " failed.\n");
+    }
+    if (run_.auditFailed) return kExitOutputFailed;
+    return failed_ == 0 ? kExitDone : kExitFailed;
+  }
+
+  Run& run_;
+  BenchLedger ledger_;
+  LedgerFollower follower_;
+  AttachmentTracker tracker_;
+  std::map<std::string, WallTime> programmedHere_;  // by serial number (JSON form): when this run programmed it
+  unsigned attempts_ = 0, programmed_ = 0, failed_ = 0;
+};
 
 }  // namespace
 
-int RunBench(Run& run) {
-  run.terminal.Operator(kSerialLessNote);
-  BenchRound round;
-  unsigned attempts = 0, programmed = 0, failed = 0;
-  std::vector<std::string> lastListed;
-  bool firstSearch = true;
-  const auto done = [&] { return run.options.count != 0 && attempts >= run.options.count; };
-  SearchRhythm rhythm(run, kProgramPollingSeconds);
-  while (!done() && !run.Interrupted() && !run.terminal.OutputBroken() && !run.auditFailed) {
-    rhythm.SearchStarted();
-    Inventory inventory = run.Take();
-    if (inventory.interrupted) break;
-    rhythm.SearchEnded(inventory);
-    // A bench is searched often: the search line shows only when what is
-    // listed changes.
-    std::vector<std::string> listed = JsonSerials(inventory);
-    if (firstSearch || listed != lastListed) {
-      run.terminal.Operator(kSearchingLine);
-      run.terminal.Operator(inventory.recorders.empty() ? std::string(kNotFoundVerdict) : FoundOnTheBench(inventory));
-    }
-    firstSearch = false;
-    lastListed = std::move(listed);
-    for (const InventoryRecorder& recorder : inventory.recorders) {
-      if (done() || run.Interrupted() || run.auditFailed) break;
-      if (!round.Due(inventory, recorder)) continue;
-      Json attemptJson;
-      const AttemptResult result = ProgramAndRecord(run, inventory, recorder, attemptJson);
-      if (result.interrupted) break;
-      round.Attempted(inventory, recorder);
-      ++attempts;
-      (result.outcome == UpdateOutcome::Programmed ? programmed : failed) += 1;
-      if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
-    }
-    round.Searched(inventory);
-    if (done()) break;
-    rhythm.WaitForNextSearch();
-  }
-  if (attempts == 0 && run.Interrupted()) {
-    run.terminal.Error("interrupted");
-    return kExitInterrupted;
-  }
-  if (run.terminal.json()) {
-    run.terminal.JsonLine(Json{{"summary", {{"programmed", programmed}, {"failed", failed}}}});
-  } else {
-    // Attempts, not recorders: a serial-less recorder power-cycled on the
-    // bench is programmed again and counts again.
-    run.terminal.Result("\n" + std::to_string(programmed) + (programmed == 1 ? " programming, " : " programmings, ") +
-                        std::to_string(failed) + " failed.\n");
-  }
-  if (run.auditFailed) return kExitOutputFailed;
-  return failed == 0 ? kExitDone : kExitFailed;
-}
+int RunBench(Run& run) { return Bench(run).Work(); }
 
 }  // namespace vexa::cli

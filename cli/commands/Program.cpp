@@ -10,14 +10,12 @@
 #include "cli/Search.h"
 #include "cli/SearchRhythm.h"
 #include "cli/commands/Bench.h"
+#include "device/SerialNumber.h"
 
 namespace vexa::cli {
 namespace {
 
 using std::chrono::seconds;
-
-// A USB string descriptor holds at most 126 UTF-16 units.
-constexpr std::size_t kFullSerialUnits = 126;
 
 void AddProgramOptions(CLI::App& program, Options& options) {
   program.add_option("--serial", options.serial, "Program the recorder with exactly this serial number")
@@ -33,16 +31,33 @@ void AddProgramOptions(CLI::App& program, Options& options) {
           },
           "TEXT"));
   program
-      .add_option("--port", options.port,
+      .add_option("--port", options.ports,
                   "Program the recorder plugged into this USB port, as list shows it (e.g. 1-1.2); with --serial, "
-                  "the one of that serial number there")
-      ->type_name("PORT");
+                  "the one of that serial number there. With --each, repeatable: only recorders at these ports or "
+                  "behind a hub plugged into one of them")
+      ->type_name("PORT")
+      ->check(CLI::Validator(
+          [](const std::string& port) -> std::string {
+            if (port.empty()) return "a port cannot be empty";
+            if (!IsKeptPort(port)) {
+              return "no port is named so (at most " + std::to_string(kMaxPortBytes) +
+                     " printable characters without spaces)";
+            }
+            return {};
+          },
+          "PORT"));
   program.add_option("--wait", options.waitSeconds, "Give up searching after SECONDS (default 30)")
       ->check(WholeNumber(0, kMaxSeconds))
       ->type_name("SECONDS");
   AddIntervalOption(program, options, kProgramPollingSeconds);
   program.add_flag("--each", options.each,
-                   "Program every recorder that appears, once each, until --count attempts or Ctrl-C");
+                   "Program every recorder that appears, until --count attempts or Ctrl-C: one with a serial number "
+                   "once per run (and not when --log records it programmed), one without at each attachment");
+  program.add_flag("--every-attachment", options.everyAttachment,
+                   "With --each: program every recorder each time it is plugged in, whatever its serial number (new "
+                   "units that share one factory serial number)");
+  program.add_flag("--ignore-log", options.ignoreLog,
+                   "With --each --log: program recorders again that the log already records as programmed");
   AddCountOption(program, options, "With --each: stop after N programming attempts");
   program.add_option("--log", options.logFile, "Append one JSON line per programming attempt to FILE")
       ->type_name("FILE");
@@ -52,8 +67,14 @@ std::string ProgramRefusal(const CLI::App& program, const Options& options) {
   if (options.each && program.count("--serial") != 0) {
     return "--each programs every recorder; it cannot be combined with --serial";
   }
-  if (options.each && program.count("--port") != 0) {
-    return "--each programs every recorder; it cannot be combined with --port";
+  if (!options.each && options.ports.size() > 1) {
+    return "program takes one --port; several are for --each";
+  }
+  if (!options.each && options.everyAttachment) {
+    return "--every-attachment is for --each; program alone makes one attempt";
+  }
+  if (options.ignoreLog && (!options.each || !options.logFile)) {
+    return "--ignore-log is for --each with --log, which reads the log before it programs";
   }
   if (options.each && program.count("--wait") != 0) {
     return "--each runs until --count attempts or Ctrl-C; it takes no --wait";
@@ -97,11 +118,30 @@ Next WaitWithin(Run& run, SearchRhythm& rhythm, CliClock::Steady::time_point giv
   return rhythm.AnnouncedSinceSearch() || rhythm.RetryPending() ? Next::Search : Next::GiveUp;
 }
 
+// The recorder stayed held by another program until --wait ended: what a
+// connect that met the hold says.
+int StillInUse(Run& run, const AttemptResult& last) {
+  if (run.terminal.json()) {
+    Json result{{"result", "in-use"}, {"serial", JsonText(last.serial)}};
+    if (!last.port.empty()) result["port"] = last.port;
+    run.terminal.JsonLine(result);
+  }
+  run.terminal.Error("connect failed: the recorder is in use by another program (error " +
+                     std::to_string(kErrorSharingViolation) + ")");
+  return kExitFailed;
+}
+
+int InterruptedNothingProgrammed(Run& run) {
+  run.terminal.Error("interrupted; nothing was programmed");
+  return kExitInterrupted;
+}
+
 int RunProgramOne(Run& run) {
   const RecorderChoice choice = ChoiceOf(run.options);
   const auto giveUpAt = run.clock.Now() + seconds(run.options.waitSeconds);
   SearchRhythm rhythm(run, kProgramPollingSeconds);
-  std::optional<std::string> hint;  // said once, kept for the JSON result
+  std::optional<std::string> hint;     // said once, kept for the JSON result
+  std::optional<AttemptResult> inUse;  // the recorder another program holds, while it does
   for (;;) {
     rhythm.SearchStarted();
     const Inventory inventory = Search(run, choice);
@@ -124,16 +164,28 @@ int RunProgramOne(Run& run) {
       Json attemptJson;
       const AttemptResult result = ProgramAndRecord(run, inventory, *recorder, attemptJson);
       if (result.interrupted) break;
+      if (result.inUse) {
+        // Another program writes it, or searches it: its hold ends soon.
+        if (!inUse && !run.terminal.json()) {
+          run.terminal.Error(Placed(*recorder) + " is in use by another program; trying again until --wait ends");
+        }
+        inUse = result;
+        const Next next = WaitWithin(run, rhythm, giveUpAt);
+        if (next == Next::Interrupted) return InterruptedNothingProgrammed(run);
+        if (next == Next::GiveUp) return StillInUse(run, *inUse);
+        continue;
+      }
       if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
       if (run.auditFailed) return kExitOutputFailed;
       return result.outcome == UpdateOutcome::Programmed ? kExitDone : kExitFailed;
     }
+    // A recorder held exclusively is not listed: while it was last seen
+    // held, it is the one waited for.
     const Next next = WaitWithin(run, rhythm, giveUpAt);
-    if (next == Next::GiveUp) return NothingFound(run, choice, hint);
+    if (next == Next::GiveUp) return inUse ? StillInUse(run, *inUse) : NothingFound(run, choice, hint);
     if (next == Next::Interrupted) break;
   }
-  run.terminal.Error("interrupted; nothing was programmed");
-  return kExitInterrupted;
+  return InterruptedNothingProgrammed(run);
 }
 
 int RunProgramCommand(Run& run) { return run.options.each ? RunBench(run) : RunProgramOne(run); }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "device/linux/UniqueFd.h"
@@ -170,6 +171,45 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
     }
     contents.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
+                  std::string& reason) {
+  hidraw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    reason = ErrnoText(errno);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    reason = "not a regular file";
+    return false;
+  }
+  contents.assign(maxBytes, '\0');
+  std::size_t done = 0;
+  while (done < maxBytes) {
+    const ssize_t got = ::pread(fd.get(), contents.data() + done, maxBytes - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      reason = ErrnoText(errno);
+      return false;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  contents.resize(done);
+  return true;
+}
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now) {
+  const std::time_t whenSeconds = std::chrono::system_clock::to_time_t(when);
+  const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{}, today{};
+  if (::localtime_r(&whenSeconds, &local) == nullptr || ::localtime_r(&nowSeconds, &today) == nullptr) return {};
+  const bool sameDay = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
+  char text[32];
+  std::strftime(text, sizeof text, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
 
 std::string HostName() {

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <string>
 
 namespace vexa::cli {
@@ -184,6 +186,51 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
     }
     contents.append(chunk, got);
   }
+}
+
+bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
+                  std::string& reason) {
+  FileHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    reason = ErrorText(::GetLastError());
+    return false;
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    reason = "not a regular file";
+    return false;
+  }
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
+    reason = ErrorText(::GetLastError());
+    return false;
+  }
+  contents.assign(maxBytes, '\0');
+  std::size_t done = 0;
+  while (done < maxBytes) {
+    DWORD got = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(maxBytes - done, 1u << 20));
+    if (!::ReadFile(file.get(), contents.data() + done, ask, &got, nullptr)) {
+      reason = ErrorText(::GetLastError());
+      return false;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  contents.resize(done);
+  return true;
+}
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now) {
+  const std::time_t whenSeconds = std::chrono::system_clock::to_time_t(when);
+  const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{}, today{};
+  if (::localtime_s(&local, &whenSeconds) != 0 || ::localtime_s(&today, &nowSeconds) != 0) return {};
+  const bool sameDay = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
+  char text[32];
+  std::strftime(text, sizeof text, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
 
 std::string HostName() {

@@ -61,7 +61,7 @@ TEST_P(AttemptOrder, FailureIsSaidBeforeTheCloseSuccessAfterIt) {
       [&](const std::string& line) {
         if (line.find("passed.") == 0 || line.find("failed.") == 0) events.push_back(line.substr(0, 7));
       },
-      [&](const AttemptResult&) { events.push_back("settled"); });
+      [&](const AttemptResult&) { events.push_back("settled"); }, SystemClock());
 
   ASSERT_GE(events.size(), GetParam().expected.size());
   // "passed." of the connect comes before the write and is not among them.
@@ -77,6 +77,43 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"Refused", sim::WriteBehaviour::Refuse, {"settled", "failed.", "close"}},
                       OrderCase{"Programmed", sim::WriteBehaviour::Ok, {"close", "settled", "passed."}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One writer per recorder: an interface another program holds, even only
+// shared (another vexa-update searching), is never written through a shared
+// open. The attempt is not made: nothing is said, nothing settled.
+TEST(AttemptHold, AHeldRecorderIsInUseAndNothingIsSaidOrWritten) {
+  for (const ShareMode hold : {ShareMode::Shared, ShareMode::Exclusive}) {
+    sim::SimHidBus bus({Recorder(u"VX1")});
+    const Inventory inventory = TakeInventory(bus);
+    ASSERT_EQ(inventory.recorders.size(), 1u);
+    const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), hold);
+    std::vector<std::string> events;
+    const AttemptResult result = ProgramRecorder(
+        bus, inventory, inventory.recorders[0], [&](const std::string& line) { events.push_back(line); },
+        [&](const AttemptResult&) { events.push_back("settled"); }, SystemClock());
+    EXPECT_TRUE(result.inUse);
+    EXPECT_EQ(result.outcome, UpdateOutcome::NotRun);
+    EXPECT_TRUE(events.empty()) << events.front();
+    EXPECT_TRUE(bus.WriteRequests().empty());
+    bus.CloseHandle(other);
+    EXPECT_EQ(bus.Resources(), sim::SimResources{}) << "the claim let go of everything it opened";
+  }
+}
+
+// The stages' times come from the clock the attempt is given.
+TEST(AttemptHold, AClaimedRecorderIsProgrammedWithItsStagesTimed) {
+  sim::SimInterface device = Recorder(u"VX1");
+  device.write = sim::WriteBehaviour::Slow;
+  device.slowMs = 100;
+  sim::SimHidBus bus({device});
+  const Inventory inventory = TakeInventory(bus);
+  const AttemptResult result = ProgramRecorder(
+      bus, inventory, inventory.recorders[0], [](const std::string&) {}, [](const AttemptResult&) {}, SystemClock());
+  EXPECT_EQ(result.outcome, UpdateOutcome::Programmed);
+  ASSERT_TRUE(result.times.connect && result.times.write);
+  EXPECT_GE(*result.times.write, 100) << "the slow write's own time";
+  EXPECT_FALSE(result.times.search) << "the search is timed by its caller";
+}
 
 }  // namespace
 }  // namespace vexa::cli

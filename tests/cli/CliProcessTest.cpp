@@ -208,7 +208,7 @@ const InterruptCase kInterruptCases[] = {
      kInterrupted},
     {"CtrlCDuringASlowConnectProgramsNothing",
      {"--simulate=serial=A1,open=slow:2000", "program"},
-     {"Connecting to VEXA ... ", SIGINT},
+     {"found A1.\n", SIGINT},  // the connect's exclusive open is the slow one
      130,
      "Connecting to VEXA ... passed.\n",
      kInterrupted},
@@ -347,7 +347,7 @@ class VexaUpdateFiles : public ::testing::Test {
 bool IsProgrammedRecord(const std::string& line) {
   return !line.empty() && line.front() == '{' && line.back() == '}' &&
          line.find("\"result\":\"programmed\"") != std::string::npos && line.find("\"time\":\"") != std::string::npos &&
-         line.find('{', 1) == std::string::npos;
+         line.find("\"time\":\"") == line.rfind("\"time\":\"");
 }
 
 // Runs vexa-update with files limited to `limitBytes`, as a full disk would

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/sim/SimDeviceSet.h"
@@ -147,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         PortChoiceCase{"PortNobodyIsIn", {"program", "--port", "9-9"}, kExitNothingFound, std::nullopt, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A bench of new units that all carry one serial number: each programmed
-// once, told apart by its port.
+// A bench of new units that all carry one serial number, with
+// --every-attachment: each programmed once, told apart by its port.
 TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
   Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001"))});
   bench.clock.At(3500ms, [&] { bench.interrupted = true; });
-  const CommandRun run = bench.Run({"--json", "program", "--each"});
+  const CommandRun run = bench.Run({"--json", "program", "--each", "--every-attachment"});
   EXPECT_EQ(run.exitCode, kExitDone) << run.err;
   const auto writes = bench.bus.WriteRequests();
   ASSERT_EQ(writes.size(), 2u) << "each once, over several searches";
@@ -511,18 +513,53 @@ TEST_P(CliCause, FailedAttemptSaysWhyInTextAndJson) {
 INSTANTIATE_TEST_SUITE_P(Cases, CliCause, ::testing::ValuesIn(kCauses),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CliCause, ARecorderTakenByAnotherProgramAfterTheSearch) {
+// One writer per recorder: a recorder another program takes between the
+// search and the connect is waited for within --wait, never written through
+// a shared open; held until --wait ends, it is a failed connect.
+struct HeldCase {
+  const char* name;
+  ShareMode hold;
+  std::optional<std::chrono::milliseconds> releasedAt;  // none: held to the end
+  int exitCode;
+  std::size_t writes;
+  std::chrono::milliseconds elapsed;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class CliHeld : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(CliHeld, IsWaitedForWithinWaitAndNeverSharedInTheWrite) {
+  const HeldCase& c = GetParam();
   Bench bench({Recorder(u"A1")});
   PlatformHandle other = kInvalidHandle;
   int opens = 0;
   bench.beforeOpen = [&](const char* path) {
-    if (++opens == 2) other = bench.bus.OpenDevice(path, ShareMode::Exclusive);  // between the search and the connect
+    if (++opens == 2) other = bench.bus.OpenDevice(path, c.hold);  // between the search and the connect
   };
-  const CommandRun run = bench.Run({"program"});
-  EXPECT_EQ(run.exitCode, kExitFailed);
-  EXPECT_EQ(run.err, "vexa-update: connect failed: the recorder is in use by another program (error 32)\n");
-  bench.bus.CloseHandle(other);
+  if (c.releasedAt) bench.clock.At(*c.releasedAt, [&] { bench.bus.CloseHandle(std::exchange(other, kInvalidHandle)); });
+  const CommandRun run = bench.Run({"program", "--wait", "10"});
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  EXPECT_EQ(bench.bus.WriteRequests().size(), c.writes);
+  EXPECT_EQ(bench.clock.Elapsed(), c.elapsed);
+  EXPECT_EQ(run.err.find("vexa-update: A1 (port not known) is in use by another program; trying again until --wait "
+                         "ends\n"),
+            0u)
+      << run.err;
+  if (!c.releasedAt) {
+    const std::string ending = "vexa-update: connect failed: the recorder is in use by another program (error 32)\n";
+    EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), ending.size())), ending) << run.err;
+    bench.bus.CloseHandle(other);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliHeld,
+    ::testing::Values(HeldCase{"HeldSharedThenLetGo", ShareMode::Shared, 2500ms, kExitDone, 1, 3s},
+                      HeldCase{"HeldExclusivelyThenLetGo", ShareMode::Exclusive, 2500ms, kExitDone, 1, 3s},
+                      HeldCase{"HeldSharedToTheEnd", ShareMode::Shared, std::nullopt, kExitFailed, 0, 10s},
+                      HeldCase{"HeldExclusivelyToTheEnd", ShareMode::Exclusive, std::nullopt, kExitFailed, 0, 10s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- a bench of recorders ------------------------------------------------------------------
 
@@ -556,9 +593,12 @@ TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
   EXPECT_EQ(bench.bus.WriteRequests().size(), 2u);
   EXPECT_EQ(bench.clock.Elapsed(), 5s) << "programmed again at the first search that lists it anew";
   EXPECT_NE(run.out.find("\n2 programmings, 0 failed.\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("Recorders without a serial number cannot be told apart after a power cycle"), 0u)
-      << "said once, at the start: " << run.out;
-  EXPECT_EQ(run.out.find("cannot be told apart", 80), std::string::npos) << "said once: " << run.out;
+  EXPECT_EQ(run.out.find("A recorder with a serial number is programmed once in this run; one without a serial "
+                         "number, each time it is plugged in. A failed one is tried again when it is plugged in "
+                         "again.\n"),
+            0u)
+      << "the rule, said once, at the start: " << run.out;
+  EXPECT_EQ(run.out.find("is programmed once", 80), std::string::npos) << "said once: " << run.out;
 }
 
 TEST(CliEach, InterruptedBeforeAnyAttemptIs130) {
@@ -604,6 +644,7 @@ TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
   const std::vector<Json> lines = JsonLines(Contents());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], Json::parse(R"({"time":"2026-12-15T10:00:00.250Z","serial":"A1","result":"programmed",
+      "ms":{"search":0,"connect":0,"write":0},
       "package":"TORVA020","version":"1.7.0.23","tool":"vexa-update 1.7.0.23","host":"bench-7"})"));
   EXPECT_EQ(lines[1]["result"], "write-failed");
   EXPECT_EQ(lines[1]["error"]["stage"], "write");

@@ -1,0 +1,51 @@
+#pragma once
+// Which recorders a bench has seen before. A recorder's attachment begins
+// with the search that lists it after one that did not, and ends with the
+// first search that no longer lists it. From one search to the next, a
+// recorder stays the same attachment while it keeps its serial number and
+// its port (the USB device its interfaces belong to); where the platform
+// names no port, while it keeps one of its interface paths (a path names
+// one interface for as long as it is attached). One that another program
+// holds exclusively, so that a search cannot open it, stays attached. Pure
+// logic over the
+// searches it is shown, so that it is tested without devices.
+
+#include <chrono>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/RecorderInventory.h"
+
+namespace vexa::cli {
+
+struct Attachment {
+  std::u16string serial;
+  std::string port;             // empty: the platform names none
+  std::set<std::string> paths;  // its interfaces' paths in the last search that listed it
+  std::chrono::system_clock::time_point began;
+  // What the bench did with it: an attempt settled (programmed or failed),
+  // and what the operator was told once instead of an attempt.
+  bool attempted = false;
+  bool toldNotAgain = false;
+  bool toldInUse = false;
+};
+
+class AttachmentTracker {
+ public:
+  // After each search: the attachment of each recorder it listed, in the
+  // inventory's order; those it no longer lists have ended.
+  std::vector<Attachment*> Follow(const Inventory& inventory, std::chrono::system_clock::time_point now);
+
+ private:
+  std::list<Attachment> current_;  // a list: the pointers handed out stay valid until the next Follow
+};
+
+// Whether a recorder at `port` is one of those --port asked for: every port
+// when none was given; otherwise one of them, or a port below one of them
+// (behind a hub plugged into it: "1-1" covers "1-1.2", as a location path
+// covers the ones it begins, followed by "#").
+bool PortCovered(const std::vector<std::string>& asked, const std::string& port);
+
+}  // namespace vexa::cli

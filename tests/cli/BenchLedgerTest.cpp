@@ -1,0 +1,117 @@
+#include "cli/BenchLedger.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa::cli {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+system_clock::time_point Ms(std::int64_t since) { return system_clock::time_point(milliseconds(since)); }
+
+std::string Programmed(const std::string& serial, const std::string& time, const std::string& extra = "") {
+  return R"({"time":")" + time + R"(","serial":")" + serial +
+         R"(","result":"programmed","package":"TORVA020","version":"1.7.0.23")" + extra + "}";
+}
+
+struct TimeCase {
+  const char* text;
+  std::optional<std::int64_t> ms;  // since the epoch
+};
+
+TEST(LedgerTime, ReadsTheLogsOwnFormOnly) {
+  const std::vector<TimeCase> cases = {
+      {"2026-12-15T10:00:00.250Z", 1797328800250},     {"1970-01-01T00:00:00.000Z", 0},
+      {"2028-02-29T23:59:59.999Z", 1835481599999},     {"2026-02-29T10:00:00.000Z", std::nullopt},  // no such day
+      {"2026-12-15T24:00:00.000Z", std::nullopt},      {"2026-12-15T10:00:00Z", std::nullopt},
+      {"2026-12-15T10:00:00.250+01:00", std::nullopt}, {"2026-12-15 10:00:00.250Z", std::nullopt},
+      {"２026-12-15T10:00:00.250Z", std::nullopt},     {"", std::nullopt},
+  };
+  for (const TimeCase& c : cases) {
+    const auto parsed = ParseRfc3339Utc(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ms.has_value()) << c.text;
+    if (parsed && c.ms) {
+      EXPECT_EQ(*parsed, Ms(*c.ms)) << c.text;
+    }
+  }
+}
+
+TEST(Ledger, TheEarliestProgrammedRecordOfASerialNumberCounts) {
+  BenchLedger ledger;
+  ledger.Take(Programmed("A1", "2026-12-15T11:00:00.000Z") + "\n" + Programmed("A1", "2026-12-15T10:00:00.250Z") +
+              "\n");
+  EXPECT_EQ(ledger.ProgrammedAt("A1"), Ms(1797328800250));
+  EXPECT_EQ(ledger.ProgrammedAt("B2"), std::nullopt);
+  EXPECT_EQ(ledger.tally().records, 2u);
+}
+
+// Another bench appends while this one reads: a line arrives in pieces, and
+// only a whole line is read.
+TEST(Ledger, ALineInPiecesIsReadOnceWhole) {
+  const std::string line = Programmed("A1", "2026-12-15T10:00:00.250Z") + "\n";
+  for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+    BenchLedger ledger;
+    ledger.Take(line.substr(0, cut));
+    EXPECT_EQ(ledger.ProgrammedAt("A1").has_value(), cut == line.size()) << cut;
+    EXPECT_EQ(ledger.EndsMidLine(), cut != 0 && cut != line.size()) << cut;
+    ledger.Take(line.substr(cut));
+    EXPECT_EQ(ledger.ProgrammedAt("A1"), Ms(1797328800250)) << cut;
+    EXPECT_EQ(ledger.tally().records, 1u) << cut;
+    EXPECT_EQ(ledger.tally().skipped, 0u) << cut;
+  }
+}
+
+struct HostileLine {
+  const char* name;
+  std::string line;
+};
+
+// What a damaged, foreign or hostile file holds is skipped and counted,
+// never a reason to stop, and never a record of programming.
+TEST(Ledger, HostileLinesAreSkippedAndCounted) {
+  const std::vector<HostileLine> lines = {
+      {"NotJson", "programmed A1"},
+      {"Array", "[1,2]"},
+      {"SerialNotText", R"({"time":"2026-12-15T10:00:00.250Z","serial":7,"result":"programmed"})"},
+      {"NoTime", R"({"serial":"A1","result":"programmed","package":"TORVA020","version":"1.7.0.23"})"},
+      {"BadTime", Programmed("A1", "yesterday")},
+      {"CutShort", Programmed("A1", "2026-12-15T10:00:00.250Z").substr(0, 40)},
+      {"Binary", std::string("\0\x01\xff\xfe{\"", 6)},
+      {"DeepNesting", std::string(5000, '[') + std::string(5000, ']')},
+      {"Overlong", std::string(BenchLedger::kMaxLineBytes + 10, 'x')},
+  };
+  BenchLedger ledger;
+  for (const HostileLine& hostile : lines) ledger.Take(hostile.line + "\n");
+  EXPECT_EQ(ledger.tally().skipped, lines.size());
+  EXPECT_EQ(ledger.tally().records, 0u);
+  EXPECT_EQ(ledger.ProgrammedAt("A1"), std::nullopt);
+  EXPECT_EQ(ledger.tally().skippedLines, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(SkippedWords("bench.log", ledger.tally()),
+            "bench.log: 9 lines skipped (lines 1, 2, 3, 4, 5, ...): not records of vexa-update");
+}
+
+TEST(Ledger, BlankLinesAndWindowsLineEndsAreNoDamage) {
+  BenchLedger ledger;
+  ledger.Take("\n\r\n" + Programmed("A1", "2026-12-15T10:00:00.250Z") + "\r\n");
+  EXPECT_EQ(ledger.tally().skipped, 0u);
+  EXPECT_TRUE(ledger.ProgrammedAt("A1").has_value());
+  EXPECT_EQ(SkippedWords("bench.log", ledger.tally()), "");
+}
+
+TEST(Ledger, ARecorderWithoutSerialNumberIsKnownByItsPortAndTime) {
+  BenchLedger ledger;
+  ledger.Take(Programmed("", "2026-12-15T10:00:00.250Z", R"(,"port":"1-2")") + "\n");
+  EXPECT_EQ(ledger.ProgrammedAt(""), std::nullopt) << "no serial number is no identity";
+  EXPECT_TRUE(ledger.ProgrammedThereSince("", "1-2", Ms(1797328800250)));
+  EXPECT_FALSE(ledger.ProgrammedThereSince("", "1-2", Ms(1797328800251))) << "an earlier attachment's";
+  EXPECT_FALSE(ledger.ProgrammedThereSince("", "1-3", Ms(0)));
+}
+
+}  // namespace
+}  // namespace vexa::cli

@@ -1,0 +1,327 @@
+// program --each: which recorders a bench programs, over the attachments the
+// simulated bus makes on a virtual clock, and what the log tells it.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/PlatformServices.h"
+#include "tests/cli/CliBench.h"
+#include "tests/support/SimRecorders.h"
+
+namespace vexa::cli {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing_sim::PluggedInto;
+using testing_sim::Recorder;
+
+SimInterface At(std::string port, std::u16string serial, int interfaceNumber = -1) {
+  return PluggedInto(std::move(port), Recorder(std::move(serial), interfaceNumber));
+}
+
+SimInterface Writing(sim::WriteBehaviour write, SimInterface device) {
+  device.write = write;
+  return device;
+}
+
+SimInterface ArrivingAt(std::uint32_t ms, SimInterface device) {
+  device.arriveAtMs = ms;
+  return device;
+}
+
+SimInterface WithOutputReport(std::uint16_t length, SimInterface device) {
+  device.outputReportLength = length;
+  return device;
+}
+
+std::vector<Json> JsonLines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
+  return lines;
+}
+
+// The ports the JSON attempts went to, in order.
+std::vector<std::string> AttemptedPorts(const std::string& out) {
+  std::vector<std::string> ports;
+  for (const Json& line : JsonLines(out)) {
+    if (line.contains("result")) ports.push_back(line.value("port", std::string("(none)")));
+  }
+  return ports;
+}
+
+// The fake clock's wall time at `since` after the start, as the bench shows it.
+std::string ShownTime(std::chrono::milliseconds since) {
+  const auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250));
+  return LocalTimeText(start + since, start + since);
+}
+
+struct RuleCase {
+  const char* name;
+  std::vector<SimInterface> set;
+  std::function<void(Bench&)> plan;  // what happens on the bus, and when
+  std::vector<std::string> arguments;
+  std::vector<std::string> attemptedPorts;  // as the JSON attempts name them
+  std::vector<std::string> said;            // on the error stream (operator lines with --json), in this order
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class BenchRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(BenchRule, ProgramsEachAttachmentAsTheRuleSays) {
+  const RuleCase& c = GetParam();
+  Bench bench(c.set);
+  if (c.plan) c.plan(bench);
+  bench.clock.At(9s, [&] { bench.interrupted = true; });
+  std::vector<std::string> arguments{"--json", "program", "--each"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const CommandRun run = bench.Run(arguments);
+  EXPECT_EQ(AttemptedPorts(run.out), c.attemptedPorts) << run.out << run.err;
+  EXPECT_EQ(bench.bus.WriteRequests().size(), c.attemptedPorts.size());
+  std::size_t from = 0;
+  for (const std::string& words : c.said) {
+    const std::size_t at = run.err.find(words, from);
+    EXPECT_NE(at, std::string::npos) << "'" << words << "' in order in:\n" << run.err;
+    from = at == std::string::npos ? from : at + words.size();
+  }
+}
+
+const std::string kNotAgain = ": programmed at " + ShownTime(0ms) + "; not programmed again.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchRule,
+    ::testing::Values(
+        // udev makes each interface usable on its own: the recorder is the
+        // same attachment whichever of its interfaces a search lists first.
+        RuleCase{"SerialLessInterfacesUsableAtDifferentTimes",
+                 {At("1-1", u"", 1), ArrivingAt(500, At("1-1", u"", 0))},
+                 nullptr,
+                 {},
+                 {"1-1"},
+                 {}},
+        RuleCase{"InterfacesWithoutPortUsableAtDifferentTimes",
+                 {Recorder(u"X", 1), ArrivingAt(500, Recorder(u"X", 0))},
+                 nullptr,
+                 {"--every-attachment"},
+                 {"(none)"},
+                 {}},
+        // New units that share one factory serial number, one after another
+        // on one port: said, never silent; programmed with the option.
+        RuleCase{"OneSerialNumberOnOnePortIsProgrammedOnceAndSaidSo",
+                 {At("1-1", u"VX1")},
+                 [](Bench& bench) {
+                   bench.clock.At(2500ms, [&bench] { bench.bus.Unplug(0); });
+                   bench.clock.At(4500ms, [&bench] { bench.bus.Add(At("1-1", u"VX1")); });
+                 },
+                 {},
+                 {"1-1"},
+                 {"VX1 at port 1-1" + kNotAgain}},
+        RuleCase{"EveryAttachmentProgramsEachUnitOfOneSerialNumber",
+                 {At("1-1", u"VX1")},
+                 [](Bench& bench) {
+                   bench.clock.At(2500ms, [&bench] { bench.bus.Unplug(0); });
+                   bench.clock.At(4500ms, [&bench] { bench.bus.Add(At("1-1", u"VX1")); });
+                 },
+                 {"--every-attachment"},
+                 {"1-1", "1-1"},
+                 {"Every recorder is programmed each time it is plugged in"}},
+        RuleCase{"TwoUnitsOfOneSerialNumberAtOnceAreOneRecorderToTheRule",
+                 {At("1-2", u"VX1"), At("1-3", u"VX1")},
+                 nullptr,
+                 {},
+                 {"1-2"},
+                 {"VX1 at port 1-3" + kNotAgain}},
+        // Reseating after a failure is the operator's first reflex.
+        RuleCase{"AFailedRecorderIsTriedAgainWhenPluggedInAgain",
+                 {Writing(sim::WriteBehaviour::Refuse, At("1-1", u"VX1"))},
+                 [](Bench& bench) {
+                   bench.clock.At(2500ms, [&bench] { bench.bus.Unplug(0); });
+                   bench.clock.At(4500ms, [&bench] { bench.bus.Add(At("1-1", u"VX1")); });
+                 },
+                 {},
+                 {"1-1", "1-1"},
+                 {}},
+        RuleCase{"AFailedRecorderIsNotTriedAgainWhileItStaysPlugged",
+                 {Writing(sim::WriteBehaviour::Refuse, At("1-1", u"VX1"))},
+                 nullptr,
+                 {},
+                 {"1-1"},
+                 {}},
+        // Stations on one PC: each takes its hub's port and what is behind it.
+        RuleCase{"PortsChooseTheStationsRecorders",
+                 {At("1-1.2", u"A"), At("1-2", u"B"), At("1-10", u"C"), At("1-1", u"D"), At("2-1.1.4", u"E")},
+                 nullptr,
+                 {"--port", "1-1", "--port", "2-1.1"},
+                 {"1-1.2", "1-1", "2-1.1.4"},
+                 {"Only recorders at ports 1-1, 2-1.1, or behind a hub plugged in there."}},
+        // The interface that takes the report is refused for a moment after
+        // it arrives (udev's rule not applied yet): the attempt waits for it
+        // rather than going through the interface beside it.
+        RuleCase{"WaitsForTheInterfaceThatTakesTheReport",
+                 {ArrivingAt(500, WithOutputReport(0, At("1-1", u"VX1", 0))), ArrivingAt(500, At("1-1", u"VX1", 1))},
+                 [](Bench& bench) {
+                   bench.announced = true;
+                   bench.bus.SetOpenError(1, kErrorAccessDenied);
+                   bench.clock.At(700ms, [&bench] { bench.bus.SetOpenError(1, 0); });
+                 },
+                 {},
+                 {"1-1"},
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The attempt of the udev case went through the interface that takes the report.
+TEST(BenchRuleDetail, TheRefusedInterfaceIsTheOneWrittenOnceItOpens) {
+  Bench bench({ArrivingAt(500, WithOutputReport(0, At("1-1", u"VX1", 0))), ArrivingAt(500, At("1-1", u"VX1", 1))});
+  bench.announced = true;
+  bench.bus.SetOpenError(1, kErrorAccessDenied);
+  bench.clock.At(700ms, [&] { bench.bus.SetOpenError(1, 0); });
+  bench.clock.At(3s, [&] { bench.interrupted = true; });
+  bench.Run({"program", "--each"});
+  const auto writes = bench.bus.WriteRequests();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].interfaceIndex, 1u);
+  EXPECT_LT(bench.clock.Elapsed(), 3001ms);
+}
+
+// --- the log as the bench's ledger --------------------------------------------------------
+
+class BenchLedgerFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("vexa-bench-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    path = (folder / "bench.log").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  void Write(const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::app) << text; }
+  std::string Contents() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path folder;
+  std::string path;
+};
+
+const std::string kA1Programmed =
+    R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"programmed","package":"TORVA020",)"
+    R"("version":"1.7.0.23","tool":"vexa-update 1.7.0.23","host":"bench-1"})";
+
+struct LedgerCase {
+  const char* name;
+  std::string logBefore;
+  std::vector<std::string> options;
+  std::vector<std::string> programmed;  // serial numbers, in order
+  std::vector<std::string> said;        // each somewhere in what the command printed
+};
+
+void PrintTo(const LedgerCase& c, std::ostream* os) { *os << c.name; }
+
+class BenchLedgerRead : public BenchLedgerFile, public ::testing::WithParamInterface<LedgerCase> {};
+
+TEST_P(BenchLedgerRead, CountsWhatTheLogRecordsAndSkipsWhatIsNoRecord) {
+  const LedgerCase& c = GetParam();
+  Write(c.logBefore);
+  Bench bench({Recorder(u"A1"), Recorder(u"B2")});
+  bench.clock.At(3s, [&] { bench.interrupted = true; });
+  std::vector<std::string> arguments{"--json", "program", "--each", "--log", path};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  const CommandRun run = bench.Run(arguments);
+  std::vector<std::string> programmed;
+  for (const Json& line : JsonLines(run.out)) {
+    if (line.contains("result")) programmed.push_back(line["serial"]);
+  }
+  EXPECT_EQ(programmed, c.programmed) << run.err;
+  for (const std::string& words : c.said) EXPECT_NE(run.err.find(words), std::string::npos) << words << "\n" << run.err;
+  // Nothing that was in the log is lost, and every line written is whole.
+  const std::string after = Contents();
+  EXPECT_EQ(after.substr(0, c.logBefore.size()), c.logBefore);
+  const std::vector<Json> added = JsonLines(after.substr(c.logBefore.size()));
+  std::size_t records = 0;
+  for (const Json& line : added) {
+    if (line.is_discarded()) continue;  // the line end that closes a line cut short
+    EXPECT_TRUE(line.is_object() && line.contains("serial")) << line;
+    ++records;
+  }
+  EXPECT_EQ(records, c.programmed.size()) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchLedgerRead,
+    ::testing::Values(
+        LedgerCase{"ARecorderTheLogRecordsIsNotProgrammedAgain",
+                   kA1Programmed + "\n",
+                   {},
+                   {"B2"},
+                   {"A1 (port not known): programmed at " +
+                    LocalTimeText(std::chrono::system_clock::time_point(std::chrono::milliseconds(1797325200000)),
+                                  std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250))) +
+                    "; not programmed again.\n"}},
+        LedgerCase{"IgnoreLogProgramsItAgain", kA1Programmed + "\n", {"--ignore-log"}, {"A1", "B2"}, {}},
+        LedgerCase{"AFailedRecordDoesNotCount",
+                   R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"write-failed","package":"TORVA020",)"
+                   R"("version":"1.7.0.23"})"
+                   "\n",
+                   {},
+                   {"A1", "B2"},
+                   {}},
+        LedgerCase{"AnotherVersionsRecordDoesNotCount",
+                   R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"programmed","package":"TORVA020",)"
+                   R"("version":"1.7.0.22"})"
+                   "\n",
+                   {},
+                   {"A1", "B2"},
+                   {}},
+        LedgerCase{"DamagedAndForeignLinesAreSkippedAndSaid",
+                   "not a record\n{\"serial\":\"B2\"}\n" + kA1Programmed + "\n\x01\xff{\n",
+                   {},
+                   {"B2"},
+                   {": 3 lines skipped (lines 1, 2, 4): not records of vexa-update"}},
+        LedgerCase{
+            "ALineCutShortIsClosedBeforeTheNextRecord", kA1Programmed + "\n{\"time\":\"2026-12", {}, {"B2"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two benches on one recorder: the other holds it while it programs it and
+// records it in the shared log; this one waits, reads the record, and does
+// not write the recorder or log a failure.
+TEST_F(BenchLedgerFile, AnotherBenchsAttemptIsWaitedForAndItsRecordRead) {
+  Bench bench({PluggedInto("1-4", Recorder(u"A1"))});
+  PlatformHandle other = kInvalidHandle;
+  int opens = 0;
+  bench.beforeOpen = [&](const char* path) {
+    if (++opens != 2) return;  // the first is this bench's search, the second its connect
+    other = bench.bus.OpenDevice(path, ShareMode::Exclusive);
+    Write(R"({"time":"2026-12-15T10:00:00.100Z","serial":"A1","port":"1-4","result":"programmed",)"
+          R"("package":"TORVA020","version":"1.7.0.23"})"
+          "\n");
+  };
+  bench.clock.At(2500ms, [&] { bench.bus.CloseHandle(other); });
+  bench.clock.At(6s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"program", "--each", "--log", path});
+  EXPECT_TRUE(bench.bus.WriteRequests().empty());
+  EXPECT_NE(run.out.find("A1 at port 1-4: in use by another program; tried again at the next search.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("A1 at port 1-4: programmed at " + ShownTime(-150ms) + "; not programmed again.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(JsonLines(Contents()).size(), 1u) << "no line of this bench's: " << Contents();
+  EXPECT_EQ(run.exitCode, kExitInterrupted) << "ended by the operator with nothing attempted";
+}
+
+}  // namespace
+}  // namespace vexa::cli
