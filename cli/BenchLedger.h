@@ -34,9 +34,6 @@ class BenchLedger {
   // Takes the next text of the file, in order. Whole lines are read at once;
   // the text after the last line end waits for the rest of its line.
   void Take(std::string_view text);
-  // The file has ended for now with a line cut short (a writer that stopped
-  // mid-line): a line appended next must start on a line of its own.
-  bool EndsMidLine() const { return !pending_.empty() || overlong_; }
 
   // When a record says the recorder with this serial number (its JSON form)
   // was programmed with this tool's record; the earliest such record.
@@ -44,6 +41,9 @@ class BenchLedger {
   // Whether a record says the recorder with this serial number (its JSON
   // form; empty: none) at this port was programmed at or after `since`.
   bool ProgrammedThereSince(const std::string& jsonSerial, const std::string& port, WallTime since) const;
+
+  // How many serial numbers the records say were programmed.
+  std::size_t ProgrammedSerials() const { return programmed_.size(); }
 
   const Tally& tally() const { return tally_; }
 

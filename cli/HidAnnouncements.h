@@ -22,6 +22,10 @@ class HidAnnouncements {
   virtual std::optional<TimePoint> NextPlanned() const { return std::nullopt; }
   // Makes what was planned for `now` happen (announcing it).
   virtual void Advance(TimePoint /*now*/) {}
+  // False once the listener can hear the system no more (its socket or its
+  // message queue failed); it rings the bell as it stops, so that the
+  // caller learns at once and searches at the polling interval instead.
+  virtual bool Listening() const { return true; }
 };
 
 // Listens to this system's announcements of HID interfaces, ringing `bell`

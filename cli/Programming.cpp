@@ -29,15 +29,11 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
         if (run.auditLog == nullptr) return;
         AttemptResult logged = settled;
         logged.times.search = searchMs;
-        std::string line = Dump(AuditLine(logged, run.clock.WallNow(), run.Host())) + "\n";
-        if (run.auditLogEndsMidLine) line.insert(0, "\n");
         std::string reason;
-        if (!run.auditLog->Append(line, reason)) {
+        if (!run.auditLog->Append(Dump(AuditLine(logged, run.clock.WallNow(), run.Host())) + "\n", reason)) {
           run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
           run.auditFailed = true;
-          return;
         }
-        run.auditLogEndsMidLine = false;
       },
       run.clock, &run.environment.interrupted);
   if (result.inUse) return result;

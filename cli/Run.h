@@ -36,9 +36,6 @@ struct Run {
   bool Interrupted() const { return environment.interrupted.load(); }
   // The computer's name for the log: the environment's, else the system's.
   std::string Host() const { return environment.hostName.empty() ? HostName() : environment.hostName; }
-  // The log ends in a line another writer cut short: the next line written
-  // begins with a line end of its own, so that it stays whole.
-  bool auditLogEndsMidLine = false;
   // How long the last search took, in milliseconds.
   std::int64_t lastSearchMs = 0;
 

@@ -40,4 +40,9 @@ SearchPacing::TimePoint SearchPacing::NextSearchAt() const {
   return next;
 }
 
+void SearchPacing::AnnouncementsStopped(TimePoint at, Duration interval) {
+  settings_.safetyNet = interval;
+  safetyNetAt_ = at;
+}
+
 }  // namespace vexa::cli

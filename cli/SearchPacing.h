@@ -28,6 +28,7 @@ struct PacingSettings {
 class SearchPacing {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = PacingSettings::Duration;
 
   explicit SearchPacing(PacingSettings settings) : settings_(settings) {}
 
@@ -38,6 +39,9 @@ class SearchPacing {
   // The system announced that a HID interface arrived or left (or that
   // announcements were lost).
   void Announced(TimePoint at);
+  // Announcements stopped coming at `at`: what they would have told may be
+  // lost, so a search is due at once, then one every `interval`.
+  void AnnouncementsStopped(TimePoint at, Duration interval);
 
   // When the next search is due.
   TimePoint NextSearchAt() const;

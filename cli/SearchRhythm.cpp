@@ -33,7 +33,10 @@ PacingSettings SettingsFor(const Run& run, bool listening, unsigned pollingSecon
 }  // namespace
 
 SearchRhythm::SearchRhythm(Run& run, unsigned pollingSeconds)
-    : run_(run), listener_(Listen(run, bell_)), pacing_(SettingsFor(run, listener_ != nullptr, pollingSeconds)) {}
+    : run_(run),
+      pollingSeconds_(pollingSeconds),
+      listener_(Listen(run, bell_)),
+      pacing_(SettingsFor(run, listener_ != nullptr, pollingSeconds)) {}
 
 void SearchRhythm::SearchStarted() {
   // What rang before the search began is what it will see.
@@ -47,6 +50,16 @@ void SearchRhythm::SearchEnded(const Inventory& inventory) {
 
 void SearchRhythm::TakeAnnouncements() {
   if (bell_.Answer()) pacing_.Announced(run_.clock.Now());
+  FallBackWhenDeaf();
+}
+
+void SearchRhythm::FallBackWhenDeaf() {
+  if (!listener_ || listener_->Listening()) return;
+  listener_.reset();
+  const unsigned seconds = run_.options.intervalSeconds.value_or(pollingSeconds_);
+  pacing_.AnnouncementsStopped(run_.clock.Now(), std::chrono::seconds(seconds));
+  run_.terminal.Error("the system's announcements of HID devices stopped; searching every " + std::to_string(seconds) +
+                      (seconds == 1 ? " second" : " seconds") + " instead");
 }
 
 SearchRhythm::Wake SearchRhythm::WaitForNextSearch(std::optional<TimePoint> limit) {

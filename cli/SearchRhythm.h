@@ -42,8 +42,11 @@ class SearchRhythm {
 
  private:
   void TakeAnnouncements();
+  // A listener that stopped hearing the system is let go, once, and said so.
+  void FallBackWhenDeaf();
 
   Run& run_;
+  unsigned pollingSeconds_;
   Doorbell bell_;
   std::unique_ptr<HidAnnouncements> listener_;  // after bell_: stopped before it goes
   SearchPacing pacing_;

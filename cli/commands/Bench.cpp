@@ -56,16 +56,12 @@ class LedgerFollower {
   // Reads the whole log as it stands; with --ignore-log, only notes its end,
   // so that only what is appended from now on counts.
   void Start() {
-    if (!run_.options.ignoreLog) {
-      Refresh();
-      run_.auditLogEndsMidLine = ledger_.EndsMidLine();
-      return;
-    }
+    if (!run_.options.ignoreLog) return Refresh();
     BenchLedger ignored;
     LedgerFollower skipping(run_, ignored);
+    skipping.quiet_ = true;
     skipping.Refresh();
     offset_ = skipping.offset_;
-    run_.auditLogEndsMidLine = ignored.EndsMidLine();
   }
 
   // What other writers appended since the last reading.
@@ -83,7 +79,7 @@ class LedgerFollower {
       if (text.size() < kChunk) break;
     }
     const std::string skipped = SkippedWords(*run_.options.logFile, ledger_.tally());
-    if (ledger_.tally().skipped != skippedSaid_) run_.terminal.Error(skipped);
+    if (!quiet_ && ledger_.tally().skipped != skippedSaid_) run_.terminal.Error(skipped);
     skippedSaid_ = ledger_.tally().skipped;
   }
 
@@ -93,6 +89,7 @@ class LedgerFollower {
   std::uint64_t offset_ = 0;
   bool unreadableSaid_ = false;
   std::size_t skippedSaid_ = 0;
+  bool quiet_ = false;  // reading only to pass over what is there
 };
 
 // A recorder whose interface that takes the report was refused to this user
@@ -146,10 +143,12 @@ class Bench {
  private:
   void StartLedger() {
     follower_.Start();
-    const std::size_t programmed = ledger_.tally().records;
-    if (!run_.options.ignoreLog && programmed != 0) {
-      run_.terminal.Operator(*run_.options.logFile + ": " + std::to_string(programmed) +
-                             (programmed == 1 ? " record" : " records") + " read.\r\n");
+    const std::size_t records = ledger_.tally().records, programmed = ledger_.ProgrammedSerials();
+    if (!run_.options.ignoreLog && records != 0) {
+      run_.terminal.Operator(*run_.options.logFile + ": " + std::to_string(records) +
+                             (records == 1 ? " record" : " records") + " read; " + std::to_string(programmed) +
+                             (programmed == 1 ? " serial number" : " serial numbers") +
+                             " recorded as programmed will not be programmed again.\r\n");
     }
   }
 

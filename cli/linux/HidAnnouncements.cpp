@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -74,18 +75,27 @@ class KernelUeventListener final : public HidAnnouncements {
   KernelUeventListener(const KernelUeventListener&) = delete;
   KernelUeventListener& operator=(const KernelUeventListener&) = delete;
 
+  bool Listening() const override { return listening_.load(); }
+
  private:
+  // The socket is beyond use: announcements stop here, and the command is
+  // woken to learn it.
+  void Deaf() {
+    listening_.store(false);
+    bell_.Ring();
+  }
+
   void Listen() {
     std::vector<char> message(hidraw::kMaxUeventMessageBytes);
     for (;;) {
       pollfd watched[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
       if (::poll(watched, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return;  // cannot wait any more: the safety net still searches
+        return Deaf();
       }
       if (watched[1].revents != 0) return;
       if (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        if (!DrainAfterError()) return;
+        if (!DrainAfterError()) return Deaf();
       }
       if (watched[0].revents & POLLIN) ReadAll(message);
     }
@@ -120,6 +130,7 @@ class KernelUeventListener final : public HidAnnouncements {
   UniqueFd socket_;
   UniqueFd stop_;
   Doorbell& bell_;
+  std::atomic<bool> listening_{true};
   std::thread thread_;  // last: it starts once everything it uses is there
 };
 

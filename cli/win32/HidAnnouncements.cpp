@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <dbt.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -75,9 +76,11 @@ class NotificationWindow {
 class DeviceNotificationListener final : public HidAnnouncements {
  public:
   explicit DeviceNotificationListener(Doorbell& bell) : bell_(bell) {
+    // The thread owns the promise it keeps: it may still be inside
+    // set_value when this constructor, woken by it, has returned.
     std::promise<bool> started;
     std::future<bool> registered = started.get_future();
-    thread_ = std::thread([this, &started] { Listen(started); });
+    thread_ = std::thread([this, started = std::move(started)]() mutable { Listen(started); });
     registered_ = registered.get();
   }
   ~DeviceNotificationListener() override {
@@ -89,6 +92,7 @@ class DeviceNotificationListener final : public HidAnnouncements {
   DeviceNotificationListener& operator=(const DeviceNotificationListener&) = delete;
 
   bool Registered() const { return registered_; }
+  bool Listening() const override { return listening_.load(); }
 
  private:
   void Listen(std::promise<bool>& started) {
@@ -102,11 +106,15 @@ class DeviceNotificationListener final : public HidAnnouncements {
       if (message.hwnd == nullptr && message.message == kStopMessage) return;
       DispatchMessageW(&message);
     }
+    // The queue failed or was told to quit by someone else: no more messages.
+    listening_.store(false);
+    bell_.Ring();
   }
 
   Doorbell& bell_;
   DWORD threadId_ = 0;
   bool registered_ = false;
+  std::atomic<bool> listening_{true};
   std::thread thread_;
 };
 

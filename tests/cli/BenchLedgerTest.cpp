@@ -59,7 +59,6 @@ TEST(Ledger, ALineInPiecesIsReadOnceWhole) {
     BenchLedger ledger;
     ledger.Take(line.substr(0, cut));
     EXPECT_EQ(ledger.ProgrammedAt("A1").has_value(), cut == line.size()) << cut;
-    EXPECT_EQ(ledger.EndsMidLine(), cut != 0 && cut != line.size()) << cut;
     ledger.Take(line.substr(cut));
     EXPECT_EQ(ledger.ProgrammedAt("A1"), Ms(1797328800250)) << cut;
     EXPECT_EQ(ledger.tally().records, 1u) << cut;

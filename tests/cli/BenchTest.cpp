@@ -267,10 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                    kA1Programmed + "\n",
                    {},
                    {"B2"},
-                   {"A1 (port not known): programmed at " +
-                    LocalTimeText(std::chrono::system_clock::time_point(std::chrono::milliseconds(1797325200000)),
-                                  std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250))) +
-                    "; not programmed again.\n"}},
+                   {": 1 record read; 1 serial number recorded as programmed will not be programmed again.\n",
+                    "A1 (port not known): programmed at " +
+                        LocalTimeText(std::chrono::system_clock::time_point(std::chrono::milliseconds(1797325200000)),
+                                      std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250))) +
+                        "; not programmed again.\n"}},
         LedgerCase{"IgnoreLogProgramsItAgain", kA1Programmed + "\n", {"--ignore-log"}, {"A1", "B2"}, {}},
         LedgerCase{"AFailedRecordDoesNotCount",
                    R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"write-failed","package":"TORVA020",)"

@@ -112,7 +112,9 @@ class Bench {
                                {}};
     environment.clock = &clock;
     environment.hostName = "bench-7";
-    if (announced) {
+    if (listener) {
+      environment.systemAnnouncements = listener;
+    } else if (announced) {
       environment.systemAnnouncements = [this](Doorbell& bell) {
         ++listenersStarted;
         return std::make_unique<SimulatedAnnouncements>(bus, bell);
@@ -128,6 +130,8 @@ class Bench {
   SimHidBus bus;
   FakeClock clock;
   bool announced = false;
+  // Set: the system's listener instead of the simulated bus's announcements.
+  std::function<std::unique_ptr<HidAnnouncements>(Doorbell&)> listener;
   unsigned listenersStarted = 0;
   std::atomic<bool> interrupted{false};
   std::function<void(const char*)> beforeOpen;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,46 @@ const ArriveCase kArrivals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotPlugSimulatedArrival, ::testing::ValuesIn(kArrivals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A listener that stops hearing the system at `deafAt` (its socket failed),
+// announcing nothing before.
+class GoingDeaf final : public HidAnnouncements {
+ public:
+  GoingDeaf(Doorbell& bell, TimePoint deafAt) : bell_(bell), deafAt_(deafAt) {}
+  std::optional<TimePoint> NextPlanned() const override {
+    return listening_ ? std::optional<TimePoint>(deafAt_) : std::nullopt;
+  }
+  void Advance(TimePoint now) override {
+    if (!listening_ || now < deafAt_) return;
+    listening_ = false;
+    bell_.Ring();
+  }
+  bool Listening() const override { return listening_; }
+
+ private:
+  Doorbell& bell_;
+  TimePoint deafAt_;
+  bool listening_ = true;
+};
+
+// Without announcements the safety net (5 s) would be all that searched: a
+// listener that dies hands over to the polling interval, and says so once.
+TEST(HotPlug, AListenerThatStopsHearingFallsBackToPolling) {
+  Bench bench;
+  bench.listener = [&](Doorbell& bell) {
+    return std::make_unique<GoingDeaf>(bell, CliClock::Steady::time_point{} + 1500ms);
+  };
+  bench.clock.At(3200ms, [&] { bench.bus.Add(Recorder(u"A1")); });  // heard by no one
+  std::optional<CliClock::Steady::duration> programmedAt;
+  bench.afterWrite = [&] { programmedAt = bench.clock.Elapsed(); };
+  const CommandRun run = bench.Run({"program", "--each", "--count", "1"});
+  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+  ASSERT_TRUE(programmedAt.has_value());
+  EXPECT_EQ(*programmedAt, 3500ms) << "at once when it stopped (1.5 s), then every second";
+  const std::string said =
+      "vexa-update: the system's announcements of HID devices stopped; searching every 1 second instead\n";
+  EXPECT_EQ(run.err, said) << "said once";
+}
 
 TEST(HotPlug, HelpDescribesPoll) {
   Bench bench;

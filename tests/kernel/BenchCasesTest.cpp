@@ -113,7 +113,9 @@ TEST(OneSerialNumber, RecordersAreListedByPortRefusedByTheSerialAloneAndChosenBy
   EXPECT_TRUE(first.ReceivedReports().empty());
   EXPECT_EQ(second.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
 
-  const Finished each = Vexa({"--json", "program", "--each", "--count", "2"});
+  // Units that share a factory serial number need --every-attachment: by
+  // default a serial number is programmed once in a run.
+  const Finished each = Vexa({"--json", "program", "--each", "--every-attachment", "--count", "2"});
   EXPECT_EQ(ParseEach(each.out).summary, json::parse(R"({"programmed":2,"failed":0})")) << each.out;
   EXPECT_EQ(first.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
   EXPECT_EQ(second.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
