@@ -71,6 +71,10 @@ const char* OutcomeName(UpdateOutcome outcome) {
   return "not-found";
 }
 
+const char* ResultName(const AttemptResult& result) {
+  return result.programmedLate ? "programmed-late" : OutcomeName(result.outcome);
+}
+
 AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
                               const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
                               CliClock& clock, const std::atomic<bool>* stop) {
@@ -99,6 +103,11 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
                               [&](const ProgrammingResult& run) {
                                 TakeRun(run, inventory, connect, result);
                                 if (run.wrote) result.times.write = Milliseconds(clock.Now() - writeStart);
+                                settled(result);
+                              },
+                              [&](bool programmed) {
+                                if (!programmed) return;
+                                result.programmedLate = true;
                                 settled(result);
                               }};
   TakeRun(RunProgramming(hid, toRecorder, terminal, stop), inventory, connect, result);

@@ -54,6 +54,9 @@ struct AttemptResult {
   // Another program (another vexa-update among them) holds the recorder: no
   // attempt was made, nothing was said or logged; try again later.
   bool inUse = false;
+  // A write said failed that the platform gave back later, whole: the
+  // recorder was programmed after all.
+  bool programmedLate = false;
   StageTimes times;
 };
 
@@ -68,7 +71,9 @@ using OperatorText = std::function<void(const std::string&)>;
 // held exclusively; when another program holds it, the result is `inUse` and
 // nothing else happens. Otherwise it prints the operator lines; `settled` is
 // called with the result once it is known and before its verdict is printed
-// (the audit log goes to disk there). When `stop` is set once the connection
+// (the audit log goes to disk there), and once more, with programmedLate
+// set, when a failed write the platform still held goes out whole after all
+// (waited for before the connection closes). When `stop` is set once the connection
 // is made, it is closed without a write: the result is NotRun and
 // `interrupted`. `clock` times the stages.
 AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
@@ -77,5 +82,12 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
 
 // "programmed", "connect-failed", "write-failed".
 const char* OutcomeName(UpdateOutcome outcome);
+// The attempt's result as the log and JSON name it: OutcomeName, or
+// "programmed-late".
+const char* ResultName(const AttemptResult& result);
+// Whether the recorder ended up programmed.
+inline bool EndedProgrammed(const AttemptResult& result) {
+  return result.outcome == UpdateOutcome::Programmed || result.programmedLate;
+}
 
 }  // namespace vexa::cli

@@ -23,7 +23,7 @@ std::string Rfc3339Utc(std::chrono::system_clock::time_point when) {
 }
 
 Json AuditLine(const AttemptResult& result, std::chrono::system_clock::time_point when, const std::string& host) {
-  Json line{{"time", Rfc3339Utc(when)}, {"serial", JsonText(result.serial)}, {"result", OutcomeName(result.outcome)}};
+  Json line{{"time", Rfc3339Utc(when)}, {"serial", JsonText(result.serial)}, {"result", ResultName(result)}};
   if (!result.port.empty()) line["port"] = result.port;
   if (result.cause) line["error"] = CauseJson(*result.cause);
   if (const Json times = StageTimesJson(result.times); !times.empty()) line["ms"] = times;

@@ -50,7 +50,7 @@ Json CauseJson(const AttemptCause& cause) {
 }
 
 Json AttemptJson(const AttemptResult& result) {
-  Json attempt{{"result", OutcomeName(result.outcome)}, {"serial", JsonText(result.serial)}};
+  Json attempt{{"result", ResultName(result)}, {"serial", JsonText(result.serial)}};
   if (!result.port.empty()) attempt["port"] = result.port;
   if (result.cause) attempt["error"] = CauseJson(*result.cause);
   if (const Json times = StageTimesJson(result.times); !times.empty()) attempt["ms"] = times;

@@ -2,6 +2,7 @@
 
 #include "cli/AuditLog.h"
 #include "cli/JsonForms.h"
+#include "cli/RecorderChoice.h"
 
 namespace vexa::cli {
 namespace {
@@ -26,19 +27,24 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
   AttemptResult result = ProgramRecorder(
       *run.devices.platform, inventory, recorder, [&](const std::string& text) { run.terminal.Operator(text); },
       [&](const AttemptResult& settled) {
-        if (run.auditLog == nullptr) return;
         AttemptResult logged = settled;
         logged.times.search = searchMs;
         std::string reason;
-        if (!run.auditLog->Append(Dump(AuditLine(logged, run.clock.WallNow(), run.Host())) + "\n", reason)) {
+        if (run.auditLog != nullptr &&
+            !run.auditLog->Append(Dump(AuditLine(logged, run.clock.WallNow(), run.Host())) + "\n", reason)) {
           run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
           run.auditFailed = true;
+        }
+        if (settled.programmedLate) {
+          run.terminal.Operator(PlacedText(settled.serial, settled.port) +
+                                ": the recorder took the report after all; programmed.\r\n");
         }
       },
       run.clock, &run.environment.interrupted);
   if (result.inUse) return result;
   result.times.search = searchMs;
-  if (result.cause) {
+  // A write that went out late is told by its own line, not as a failure.
+  if (result.cause && !result.programmedLate) {
     const AttemptCause& cause = *result.cause;
     std::string line = std::string(cause.stage) + " failed: " + cause.message;
     if (cause.code) line += " (error " + std::to_string(*cause.code) + ")";

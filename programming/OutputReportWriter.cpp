@@ -123,4 +123,15 @@ TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const s
   return TransferStatus::Ok;
 }
 
+std::optional<bool> AwaitUnfinishedWrite(HidPlatform& hid, HidConnection& connection, std::uint32_t timeoutMs) {
+  if (!HasUnfinishedWrite(connection)) return std::nullopt;
+  hid.WaitForSingleObject(connection.writeOverlapped.event, timeoutMs);
+  std::uint32_t written = 0;
+  const bool succeeded = hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false);
+  if (!succeeded && hid.LastError() == kErrorIoIncomplete) return std::nullopt;
+  const std::uint8_t reportId = connection.unfinishedWriteBuffer.front();
+  connection.unfinishedWriteBuffer.clear();
+  return succeeded && IsWholeReport(written, connection.outputReportLength, reportId);
+}
+
 }  // namespace vexa

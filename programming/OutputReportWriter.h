@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "device/HidConnection.h"
@@ -68,5 +69,12 @@ struct WriteDetail {
 };
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length, WriteDetail& detail);
+
+// A write WritePayload gave up on while the platform still held it (the
+// connection's unfinishedWriteBuffer is set): waits at most timeoutMs more
+// for the platform to give it back. Nothing while it still has not; once it
+// has, whether the whole report went out after all, and the buffer is let go
+// (the platform no longer uses it or the overlapped block).
+std::optional<bool> AwaitUnfinishedWrite(HidPlatform& hid, HidConnection& connection, std::uint32_t timeoutMs);
 
 }  // namespace vexa

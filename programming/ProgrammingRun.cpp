@@ -32,6 +32,17 @@ void CloseAndKeep(HidPlatform& hid, std::unique_ptr<HidConnection> owned) {
   if (HasUnfinishedWrite(*owned)) KeepForProcessLife(std::move(owned));
 }
 
+// Waits, in slices so that a stop is heard, for a write the platform still
+// holds; tells the sink how it ended once it has.
+void AwaitLateOutcome(HidPlatform& hid, HidConnection& connection, const OperatorSink& sink,
+                      const std::atomic<bool>* stop) {
+  constexpr std::uint32_t kSliceMs = 100;
+  for (std::uint32_t waited = 0; waited < kLateWriteWaitMs; waited += kSliceMs) {
+    if (stop != nullptr && stop->load()) return;
+    if (const auto late = AwaitUnfinishedWrite(hid, connection, kSliceMs)) return sink.lateOutcome(*late);
+  }
+}
+
 }  // namespace
 
 ProgrammingResult RunProgramming(HidPlatform& hid, const ConnectStep& connect, const OperatorSink& sink,
@@ -68,6 +79,7 @@ ProgrammingResult RunProgramming(HidPlatform& hid, const ConnectStep& connect, c
     // report stays in the kernel for the USB timeout (5 s), past any signal.
     Settle(sink, result);
     sink.say(kFailedVerdict);
+    if (sink.lateOutcome && result.unfinishedWrite) AwaitLateOutcome(hid, connection, sink, stop);
     CloseAndKeep(hid, std::move(owned));
     return result;
   }

@@ -45,7 +45,17 @@ struct OperatorSink {
   std::function<void(const char* text)> say;
   // Optional: called once the outcome is known, before its verdict is said.
   std::function<void(const ProgrammingResult& result)> settled;
+  // Optional: a write said failed while the platform still held it (cancelled,
+  // not given back) is waited for, at most kLateWriteWaitMs or until `stop`,
+  // before the connection closes, and called with whether the whole report
+  // went out after all. Without it the run closes at once, as the dialog does.
+  std::function<void(bool programmed)> lateOutcome = nullptr;
 };
+
+// How long a write the platform still holds after its verdict may take: a
+// USB recorder's report stays in the Linux kernel for the USB timeout (5 s
+// from the write).
+inline constexpr std::uint32_t kLateWriteWaitMs = 5000;
 
 // Runs one programming. A failed stage is settled and said at once, before
 // the connection closes: closing waits for a write the platform still holds.

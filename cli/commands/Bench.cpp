@@ -178,7 +178,7 @@ class Bench {
       }
       attachment.attempted = true;
       ++attempts_;
-      if (result.outcome == UpdateOutcome::Programmed) {
+      if (EndedProgrammed(result)) {
         ++programmed_;
         if (!recorder.serial.empty()) programmedHere_.emplace(JsonText(recorder.serial), run_.clock.WallNow());
       } else {

@@ -177,7 +177,7 @@ int RunProgramOne(Run& run) {
       }
       if (run.terminal.json()) run.terminal.JsonLine(attemptJson);
       if (run.auditFailed) return kExitOutputFailed;
-      return result.outcome == UpdateOutcome::Programmed ? kExitDone : kExitFailed;
+      return EndedProgrammed(result) ? kExitDone : kExitFailed;
     }
     // A recorder held exclusively is not listed: while it was last seen
     // held, it is the one waited for.

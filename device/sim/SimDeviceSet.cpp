@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 #include "device/TextEncoding.h"
 
@@ -39,11 +40,12 @@ std::optional<WriteBehaviour> ParseWrite(std::string_view text, std::uint32_t& s
   if (text == "fail") return WriteBehaviour::Fail;
   if (text == "timeout") return WriteBehaviour::Timeout;
   if (text == "stuck") return WriteBehaviour::Stuck;
-  constexpr std::string_view kSlow = "slow:";
-  if (text.substr(0, kSlow.size()) == kSlow) {
-    if (auto ms = ParseNumber<std::uint32_t>(text.substr(kSlow.size()))) {
+  for (const auto& [prefix, behaviour] : {std::pair{std::string_view("slow:"), WriteBehaviour::Slow},
+                                          std::pair{std::string_view("late:"), WriteBehaviour::Late}}) {
+    if (text.substr(0, prefix.size()) != prefix) continue;
+    if (auto ms = ParseNumber<std::uint32_t>(text.substr(prefix.size()))) {
       slowMs = *ms;
-      return WriteBehaviour::Slow;
+      return behaviour;
     }
   }
   return std::nullopt;
@@ -94,7 +96,7 @@ std::string ApplyField(std::string_view field, SimInterface& device) {
     (name == "in" ? device.inputReportLength : device.outputReportLength) = *length;
   } else if (name == "write") {
     auto behaviour = ParseWrite(value, device.slowMs);
-    if (!behaviour) return "needs ok, refuse, fail, timeout, stuck or slow:MS";
+    if (!behaviour) return "needs ok, refuse, fail, timeout, stuck, slow:MS or late:MS";
     device.write = *behaviour;
   } else if (name == "open") {
     constexpr std::string_view kSlow = "slow:";

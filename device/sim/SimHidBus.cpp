@@ -452,9 +452,9 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
   request.event = overlapped.event;
   request.overlapped = &overlapped;
   request.completes = config.write != WriteBehaviour::Timeout && config.write != WriteBehaviour::Stuck;
-  request.ignoresCancel = config.write == WriteBehaviour::Stuck;
-  request.completeAt =
-      Clock::now() + std::chrono::milliseconds(config.write == WriteBehaviour::Slow ? config.slowMs : 0);
+  request.ignoresCancel = config.write == WriteBehaviour::Stuck || config.write == WriteBehaviour::Late;
+  const bool delayed = config.write == WriteBehaviour::Slow || config.write == WriteBehaviour::Late;
+  request.completeAt = Clock::now() + std::chrono::milliseconds(delayed ? config.slowMs : 0);
   request.succeeds = config.write != WriteBehaviour::Fail;
   request.transferred = config.write == WriteBehaviour::Fail    ? 0
                         : config.write == WriteBehaviour::Short ? cutShort

@@ -34,6 +34,7 @@ enum class WriteBehaviour {
   Short,        // goes pending, completes at once with one byte fewer than a whole report
   ShortAtOnce,  // written at once, one byte fewer than a whole report
   Stuck,        // stays pending, and a cancel does not end it either
+  Late,         // goes pending, a cancel does not end it, and it completes whole after slowMs
 };
 
 struct SimInterface {

@@ -324,5 +324,33 @@ TEST_F(BenchLedgerFile, AnotherBenchsAttemptIsWaitedForAndItsRecordRead) {
   EXPECT_EQ(run.exitCode, kExitInterrupted) << "ended by the operator with nothing attempted";
 }
 
+// On Linux a USB write the recorder takes after the writer gave up stays in
+// the kernel until it does: its true outcome, known before the connection
+// closes, is the ledger's last word on the attempt.
+TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
+  SimInterface late = Writing(sim::WriteBehaviour::Late, Recorder(u"A1"));
+  late.slowMs = 3000;  // past the writer's 500 ms and its 2 s wait for the cancel
+  Bench bench({late});
+  const CommandRun run = bench.Run({"program", "--each", "--count", "1", "--log", path});
+  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+  const std::vector<Json> lines = JsonLines(Contents());
+  ASSERT_EQ(lines.size(), 2u) << Contents();
+  EXPECT_EQ(lines[0]["result"], "write-failed");
+  EXPECT_EQ(lines[1]["result"], "programmed-late");
+  EXPECT_EQ(lines[1]["serial"], "A1");
+  const std::string verdictThenLate =
+      "Programming TORVA Version...failed.\nA1 (port not known): the recorder took the report after all; "
+      "programmed.\n";
+  EXPECT_NE(run.out.find(verdictThenLate), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n1 programming, 0 failed.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "") << "no failure is told for a write that went out";
+
+  // A bench started again reads the late record as programmed.
+  Bench again({Recorder(u"A1")});
+  again.clock.At(2s, [&] { again.interrupted = true; });
+  const CommandRun second = again.Run({"program", "--each", "--log", path});
+  EXPECT_TRUE(again.bus.WriteRequests().empty()) << second.out;
+}
+
 }  // namespace
 }  // namespace vexa::cli

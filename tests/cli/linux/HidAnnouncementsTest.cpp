@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/SkipOrFailOnCi.h"
+#include "tests/support/ThreadCount.h"
 
 namespace vexa::cli {
 namespace {
@@ -21,35 +21,27 @@ std::size_t EntriesOf(const char* folder) {
   return count;
 }
 
-// ThreadSanitizer starts a thread of its own when the process starts its
-// first: one started and joined before counting lets that happen first.
-void LetSanitizersStartTheirThreads() {
-  std::thread([] {}).join();
-}
-
 TEST(LinuxHidAnnouncements, ListensOnAThreadAndLeavesNothingBehind) {
-  LetSanitizersStartTheirThreads();
-  const std::size_t threadsBefore = EntriesOf("/proc/self/task");
+  const int threadsBefore = testing::ThreadBaseline();
   const std::size_t descriptorsBefore = EntriesOf("/proc/self/fd");
   Doorbell bell;
   auto listener = ListenForHidAnnouncements(bell);
   if (listener == nullptr) VEXA_SKIP_OR_FAIL_ON_CI("the kernel's uevent socket cannot be opened here");
-  EXPECT_EQ(EntriesOf("/proc/self/task"), threadsBefore + 1) << "one listening thread";
+  EXPECT_EQ(testing::ThreadCount(), threadsBefore + 1) << "one listening thread";
   EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptorsBefore + 2) << "the socket and the stop signal";
   listener.reset();
-  EXPECT_EQ(EntriesOf("/proc/self/task"), threadsBefore) << "the thread is joined";
+  EXPECT_EQ(testing::ThreadCountOnceAtMost(threadsBefore), threadsBefore) << "the thread is joined";
   EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptorsBefore) << "both descriptors are closed";
 }
 
 TEST(LinuxHidAnnouncements, ListenersComeAndGoOneAfterAnother) {
-  LetSanitizersStartTheirThreads();
-  const std::size_t threadsBefore = EntriesOf("/proc/self/task");
+  const int threadsBefore = testing::ThreadBaseline();
   Doorbell bell;
   for (int i = 0; i < 20; ++i) {
     auto listener = ListenForHidAnnouncements(bell);
     if (listener == nullptr) VEXA_SKIP_OR_FAIL_ON_CI("the kernel's uevent socket cannot be opened here");
   }
-  EXPECT_EQ(EntriesOf("/proc/self/task"), threadsBefore) << "every thread joined";
+  EXPECT_EQ(testing::ThreadCountOnceAtMost(threadsBefore), threadsBefore) << "every thread joined";
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
 #include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/ThreadCount.h"
 
 namespace vexa {
 
@@ -48,22 +49,9 @@ using namespace testing_hidraw;
 using Clock = std::chrono::steady_clock;
 
 // Threads of this process, as the kernel counts them.
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
-    ::closedir(tasks);
-  }
-  return count;
-}
-
-// The count before a test starts threads. A sanitizer runtime starts a helper
-// thread at the first thread created; one thread made and joined first puts it
-// in the baseline.
-int ThreadBaseline() {
-  std::thread([] {}).join();
-  return ThreadCount();
-}
+using testing::ThreadBaseline;
+using testing::ThreadCount;
+using testing::ThreadCountOnceAtMost;
 
 // The recorder's record as one output report of `reportLength` bytes.
 Bytes ExpectedFrame(std::uint16_t reportLength) {
@@ -209,7 +197,7 @@ TEST(HidrawWrite, FullFifoRefusingUntilTheTimeoutTimesOutAndLeavesNothingRunning
     leftInPipe = WithoutFiller(pipe.Drain());
   }
   EXPECT_EQ(leftInPipe, Bytes{}) << "the cancelled report still reached the node";
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountOnceAtMost(threadsBefore), threadsBefore);
 }
 
 // Another open of a FIFO node whose one-page pipe holds a partial page: poll
@@ -454,7 +442,7 @@ TEST_F(PendingWriteOnFullFifo, ClosingTheHandleEndsItAndItsThread) {
   EXPECT_EQ(ThreadCount(), threadsBefore + 1);
 
   EXPECT_TRUE(hid->CloseHandle(device));
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountOnceAtMost(threadsBefore), threadsBefore);
   EXPECT_EQ(hid->WaitForSingleObject(overlapped.event, 0), kWaitObject0);  // ended, so signalled
   EXPECT_EQ(WithoutFiller(pipe->Drain()), Bytes{});
   device = kInvalidHandle;
@@ -464,7 +452,7 @@ TEST_F(PendingWriteOnFullFifo, ProviderGoneEndsItAndItsThread) {
   const int threadsBefore = ThreadBaseline();
   StartWrite();
   hid.reset();
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountOnceAtMost(threadsBefore), threadsBefore);
 }
 
 // --- events and handles ---------------------------------------------------------------

@@ -36,6 +36,13 @@ TEST(SimulatedSet, EmptyItemsAreInterfacesWithEveryDefault) {
   }
 }
 
+TEST(SimulatedSet, ALateWriteKeepsItsTime) {
+  const SimSetParse parsed = ParseSimulatedSet("write=late:3000");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.interfaces.at(0).write, WriteBehaviour::Late);
+  EXPECT_EQ(parsed.interfaces.at(0).slowMs, 3000u);
+}
+
 TEST(SimulatedSet, EveryFieldIsRead) {
   const SimSetParse parsed = ParseSimulatedSet(
       "serial=AB\xC3\xA9,vid=046d,pid=C31C,mi=1,port=1-1.2,held=exclusive,in=32,out=1024,write=slow:250,unplug=3,open="
@@ -96,6 +103,8 @@ const BadSet kBadSets[] = {
     {"InEmpty", "in=", "item 1, field 'in='"},
     {"WriteUnknown", "write=later", "item 1, field 'write=later'"},
     {"SlowWithoutMs", "write=slow:", "item 1, field 'write=slow:'"},
+    {"LateWithoutMs", "write=late:", "item 1, field 'write=late:'"},
+    {"LateNotANumber", "write=late:soon", "item 1, field 'write=late:soon'"},
     {"FlagWithValue", "nocaps=1", "item 1, field 'nocaps=1'"},
     {"FieldWithoutValue", "serial", "item 1, field 'serial'"},
     {"EmptyFieldInItem", "serial=A,,mi=1", "item 1, field ''"},
