@@ -1,10 +1,10 @@
 #include "cli/Attempt.h"
 
 #include <string>
+#include <utility>
 
 #include "cli/ErrorWords.h"
 #include "device/HidConnection.h"
-#include "device/ScopedHandle.h"
 
 namespace vexa::cli {
 namespace {
@@ -75,28 +75,46 @@ const char* ResultName(const AttemptResult& result) {
   return result.programmedLate ? "programmed-late" : OutcomeName(result.outcome);
 }
 
-AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
-                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
-                              CliClock& clock, const std::atomic<bool>* stop) {
+HeldRecorder::HeldRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+                           CliClock& clock)
+    : hid_(&hid), inventory_(&inventory), recorder_(&recorder), claimedFrom_(clock.Now()) {
+  claim_ = ClaimInventoryRecorder(hid, inventory, recorder, kRecordReportBytes);
+}
+
+HeldRecorder::~HeldRecorder() {
+  if (claim_.handle != kInvalidHandle && hid_ != nullptr) hid_->CloseHandle(claim_.handle);
+}
+
+HeldRecorder::HeldRecorder(HeldRecorder&& other) noexcept
+    : hid_(other.hid_),
+      inventory_(other.inventory_),
+      recorder_(other.recorder_),
+      claim_(other.claim_),
+      claimedFrom_(other.claimedFrom_) {
+  other.claim_.handle = kInvalidHandle;
+}
+
+AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
+                          const std::function<void(const AttemptResult&)>& settled, CliClock& clock,
+                          const std::atomic<bool>* stop) {
+  HidPlatform& hid = *held.hid_;
+  const Inventory& inventory = *held.inventory_;
   AttemptResult result;
-  result.serial = recorder.serial;
-  result.port = recorder.port;
-  const auto connectStart = clock.Now();
-  InventoryClaim claim = ClaimInventoryRecorder(hid, inventory, recorder, kRecordReportBytes);
-  ScopedHandle held(hid, claim.handle);
-  if (claim.connect.status == TransferStatus::InUse) {
+  result.serial = held.recorder_->serial;
+  result.port = held.recorder_->port;
+  if (held.InUse()) {
     result.inUse = true;
     return result;
   }
-  InventoryConnect& connect = claim.connect;
-  auto writeStart = connectStart;
+  InventoryConnect& connect = held.claim_.connect;
+  auto writeStart = held.claimedFrom_;
   const ConnectStep toRecorder = [&](HidConnection& connection) {
     if (connect.status == TransferStatus::Ok) {
-      connect.status = ConnectOpenedInterface(hid, connection, held.release());
+      connect.status = ConnectOpenedInterface(hid, connection, std::exchange(held.claim_.handle, kInvalidHandle));
       if (connect.status != TransferStatus::Ok) connect.platformError = hid.LastError();
     }
     writeStart = clock.Now();
-    result.times.connect = Milliseconds(writeStart - connectStart);
+    result.times.connect = Milliseconds(writeStart - held.claimedFrom_);
     return connect.status;
   };
   const OperatorSink terminal{[&](const char* line) { text(line); },
@@ -112,6 +130,13 @@ AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, cons
                               }};
   TakeRun(RunProgramming(hid, toRecorder, terminal, stop), inventory, connect, result);
   return result;
+}
+
+AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
+                              CliClock& clock, const std::atomic<bool>* stop) {
+  HeldRecorder held(hid, inventory, recorder, clock);
+  return ProgramHeld(held, text, settled, clock, stop);
 }
 
 }  // namespace vexa::cli

@@ -20,6 +20,9 @@
 
 namespace vexa::cli {
 
+// Operator text, as the dialog's pane would receive it.
+using OperatorText = std::function<void(const std::string&)>;
+
 struct AttemptCause {
   const char* stage = "";  // "connect" or "write"
   TransferStatus status = TransferStatus::Ok;
@@ -64,8 +67,39 @@ struct AttemptResult {
 // recorder's interface takes the report when its output reports are this long.
 inline constexpr std::size_t kRecordReportBytes = kFrameHeaderBytes + kPackageNumberRecordSize;
 
-// Operator text, as the dialog's pane would receive it.
-using OperatorText = std::function<void(const std::string&)>;
+// A recorder's interface held exclusively for one attempt. It is taken where
+// the searches run, so that this command's own search never meets its hold,
+// and then programmed on any thread (ProgramHeld). Closed when it goes,
+// unless an attempt took it over.
+class HeldRecorder {
+ public:
+  HeldRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder, CliClock& clock);
+  ~HeldRecorder();
+  HeldRecorder(HeldRecorder&& other) noexcept;
+  HeldRecorder& operator=(HeldRecorder&&) = delete;
+  HeldRecorder(const HeldRecorder&) = delete;
+  HeldRecorder& operator=(const HeldRecorder&) = delete;
+
+  // Another program holds it: no attempt can be made now.
+  bool InUse() const { return claim_.connect.status == TransferStatus::InUse; }
+  const InventoryRecorder& recorder() const { return *recorder_; }
+
+ private:
+  friend AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
+                                   const std::function<void(const AttemptResult&)>& settled, CliClock& clock,
+                                   const std::atomic<bool>* stop);
+  HidPlatform* hid_;
+  const Inventory* inventory_;
+  const InventoryRecorder* recorder_;
+  InventoryClaim claim_;
+  CliClock::Steady::time_point claimedFrom_;
+};
+
+// Programs a held recorder, as ProgramRecorder below (a held one in use
+// gives `inUse` at once). The inventory it came from must outlive the call.
+AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
+                          const std::function<void(const AttemptResult&)>& settled, CliClock& clock,
+                          const std::atomic<bool>* stop = nullptr);
 
 // Runs one attempt as the recorder's one writer: its interface is first
 // held exclusively; when another program holds it, the result is `inUse` and

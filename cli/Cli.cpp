@@ -77,15 +77,9 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
     return kExitUsage;
   }
 
-  Run run{options,
-          environment,
-          *devices,
-          terminal,
-          environment.clock != nullptr ? *environment.clock : SystemClock(),
-          auditLog.get(),
-          false,
-          std::nullopt,
-          {}};
+  Run run{
+      options,       environment, *devices, terminal, environment.clock != nullptr ? *environment.clock : SystemClock(),
+      auditLog.get()};
   // Simulated interfaces planned to arrive do so on the command's clock,
   // counted from now.
   if (devices->simulated != nullptr) devices->simulated->SetTimeSource([&clock = run.clock] { return clock.Now(); });

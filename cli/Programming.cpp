@@ -17,23 +17,45 @@ sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write) {
   return {outcome, write.platformError};
 }
 
+// The reports the simulated bus took through this attempt's interface.
+Json ReportsThrough(const sim::SimHidBus& bus, std::size_t from, const std::optional<AttemptWrite>& write) {
+  Json reports = Json::array();
+  if (!write) return reports;
+  const auto requests = bus.WriteRequests();
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    if (bus.PathOf(requests[i].interfaceIndex) == write->path) reports.push_back(requests[i].Hex());
+  }
+  return reports;
+}
+
 }  // namespace
 
-// Programs one recorder; the audit line is on disk before the verdict shows.
 AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder,
                                Json& attemptJson) {
+  HeldRecorder held(*run.devices.platform, inventory, recorder, run.clock);
+  return ProgramHeldAndRecord(
+      run, held, [&](const std::string& text) { run.terminal.Operator(text); }, attemptJson);
+}
+
+// The audit line is on disk before the verdict shows. What the attempt
+// shares with others running at once (the log, --record's writes) is taken
+// under run.attemptsMutex; the terminal keeps each piece of text whole.
+AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson) {
   const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->WriteRequests().size() : 0;
   const std::int64_t searchMs = run.lastSearchMs;
-  AttemptResult result = ProgramRecorder(
-      *run.devices.platform, inventory, recorder, [&](const std::string& text) { run.terminal.Operator(text); },
+  AttemptResult result = ProgramHeld(
+      held, text,
       [&](const AttemptResult& settled) {
         AttemptResult logged = settled;
         logged.times.search = searchMs;
-        std::string reason;
-        if (run.auditLog != nullptr &&
-            !run.auditLog->Append(Dump(AuditLine(logged, run.clock.WallNow(), run.Host())) + "\n", reason)) {
-          run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
-          run.auditFailed = true;
+        {
+          const std::lock_guard lock(run.attemptsMutex);
+          std::string reason;
+          if (run.auditLog != nullptr &&
+              !run.auditLog->Append(Dump(AuditLine(logged, run.clock.WallNow(), run.Host())) + "\n", reason)) {
+            run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
+            run.auditFailed = true;
+          }
         }
         if (settled.programmedLate) {
           run.terminal.Operator(PlacedText(settled.serial, settled.port) +
@@ -50,13 +72,13 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
     if (cause.code) line += " (error " + std::to_string(*cause.code) + ")";
     if (!run.terminal.json()) run.terminal.Error(line);
   }
-  if (result.write) run.writes[result.write->path] = RecordedWriteOf(*result.write);
+  if (result.write) {
+    const std::lock_guard lock(run.attemptsMutex);
+    run.writes[result.write->path] = RecordedWriteOf(*result.write);
+  }
   attemptJson = AttemptJson(result);
   if (run.devices.simulated != nullptr) {
-    Json reports = Json::array();
-    const auto requests = run.devices.simulated->WriteRequests();
-    for (std::size_t i = reportsBefore; i < requests.size(); ++i) reports.push_back(requests[i].Hex());
-    attemptJson["reports"] = reports;
+    attemptJson["reports"] = ReportsThrough(*run.devices.simulated, reportsBefore, result.write);
   }
   return result;
 }

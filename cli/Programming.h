@@ -11,5 +11,8 @@ namespace vexa::cli {
 // Programs `recorder`; its JSON object (program, program --each) in attemptJson.
 AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder,
                                Json& attemptJson);
+// The same for a recorder held already, with its operator text going to
+// `text`; safe to run for several recorders at once.
+AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson);
 
 }  // namespace vexa::cli

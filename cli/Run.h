@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,11 +29,14 @@ struct Run {
   CliClock& clock;
   AppendOnlyFile* auditLog = nullptr;
   // A line the log could not keep: nothing more is programmed.
-  bool auditFailed = false;
+  std::atomic<bool> auditFailed{false};
+  // Taken by attempts running at once for what they share: the log's lines
+  // and `writes`.
+  std::mutex attemptsMutex{};
   // What --record keeps: the last search, and what each write did, by the
   // path it went to (a later search may list other interfaces at its index).
-  std::optional<Inventory> lastSearch;
-  std::map<std::string, sim::RecordedWrite> writes;
+  std::optional<Inventory> lastSearch{};
+  std::map<std::string, sim::RecordedWrite> writes{};
 
   bool Interrupted() const { return environment.interrupted.load(); }
   // The computer's name for the log: the environment's, else the system's.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <string>
 
 #include "cli/Cli.h"
@@ -29,11 +30,14 @@ class Terminal {
   void JsonLine(const Json& value);
   void Error(const std::string& text);
   bool json() const { return json_; }
-  bool OutputBroken() const;
+  bool OutputBroken();
 
  private:
   const CliEnvironment& environment_;
   bool json_;
+  // Attempts running at once write through one terminal: each piece of text
+  // goes out whole.
+  std::mutex mutex_;
 };
 
 }  // namespace vexa::cli

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cli/BenchAttachments.h"
@@ -92,6 +95,40 @@ class LedgerFollower {
   bool quiet_ = false;  // reading only to pass over what is there
 };
 
+// How many recorders are programmed at once: a bench hub has four to seven
+// sockets, and each attempt is one thread that mostly waits. More that are
+// due wait for the search that follows the batch at once.
+constexpr std::size_t kMostAttemptsAtOnce = 8;
+
+// The operator's text of one attempt among several at once: whole lines,
+// each begun with the recorder it is about.
+class AttemptLines {
+ public:
+  AttemptLines(Terminal& terminal, std::string prefix) : terminal_(terminal), prefix_(std::move(prefix)) {}
+  ~AttemptLines() {
+    if (!pending_.empty()) terminal_.Operator(prefix_ + pending_ + "\r\n");
+  }
+  AttemptLines(const AttemptLines&) = delete;
+  AttemptLines& operator=(const AttemptLines&) = delete;
+
+  void Take(const std::string& text) {
+    for (const char c : text) {
+      if (c == '\r') continue;
+      if (c != '\n') {
+        pending_ += c;
+        continue;
+      }
+      if (!pending_.empty()) terminal_.Operator(prefix_ + pending_ + "\r\n");
+      pending_.clear();
+    }
+  }
+
+ private:
+  Terminal& terminal_;
+  const std::string prefix_;
+  std::string pending_;
+};
+
 // A recorder whose interface that takes the report was refused to this user
 // just after it arrived (udev applies the access rule to each interface on
 // its own): the attempt waits for that interface while the bounded retry runs.
@@ -133,9 +170,10 @@ class Bench {
       }
       firstSearch = false;
       lastListed = std::move(listed);
-      if (!AttemptDue(inventory, rhythm)) break;
+      bool more = false;
+      if (!AttemptDue(inventory, rhythm, more)) break;
       if (Done()) break;
-      rhythm.WaitForNextSearch();
+      if (!more) rhythm.WaitForNextSearch();
     }
     return Summary();
   }
@@ -152,41 +190,99 @@ class Bench {
     }
   }
 
-  bool Done() const { return run_.options.count != 0 && attempts_ >= run_.options.count; }
+  // --count attempts made, counting those about to be made.
+  bool Done(std::size_t starting = 0) const {
+    return run_.options.count != 0 && attempts_ + starting >= run_.options.count;
+  }
 
-  // Attempts each recorder of the search that is due; false once the bench
-  // is to stop.
-  bool AttemptDue(const Inventory& inventory, SearchRhythm& rhythm) {
+  // One attempt of a batch: the recorder, held, and what came of it.
+  struct DueAttempt {
+    Attachment* attachment;
+    HeldRecorder held;
+    AttemptResult result{};
+    Json json{};
+  };
+
+  // Attempts the recorders of the search that are due, at once; false once
+  // the bench is to stop. `more`: some were left for a search right after.
+  bool AttemptDue(const Inventory& inventory, SearchRhythm& rhythm, bool& more) {
     const std::vector<Attachment*> attachments = tracker_.Follow(inventory, run_.clock.WallNow());
+    std::vector<DueAttempt> batch;
+    std::set<std::u16string> serialsInBatch;
     for (std::size_t i = 0; i < inventory.recorders.size(); ++i) {
-      if (Done() || run_.Interrupted() || run_.auditFailed) return !run_.Interrupted();
+      if (run_.Interrupted() || run_.auditFailed || Done(batch.size())) break;
       const InventoryRecorder& recorder = inventory.recorders[i];
       Attachment& attachment = *attachments[i];
       if (attachment.attempted || !PortCovered(run_.options.ports, recorder.port)) continue;
       if (AwaitsRefusedInterface(inventory, recorder) && rhythm.RetryPending()) continue;
+      // Two of one serial number: the rule for the second follows from the first.
+      const bool once = !recorder.serial.empty() && !run_.options.everyAttachment;
+      if (batch.size() == kMostAttemptsAtOnce || (once && serialsInBatch.count(recorder.serial) != 0)) {
+        more = true;
+        continue;
+      }
       if (run_.options.logFile) follower_.Refresh();
       if (ProgrammedBefore(attachment)) continue;
-      Json attemptJson;
-      const AttemptResult result = ProgramAndRecord(run_, inventory, recorder, attemptJson);
-      if (result.interrupted) return false;
-      if (result.inUse) {
+      HeldRecorder held(*run_.devices.platform, inventory, recorder, run_.clock);
+      if (held.InUse()) {
         if (!attachment.toldInUse) {
           run_.terminal.Operator(Placed(recorder) + ": in use by another program; tried again at the next search.\r\n");
         }
         attachment.toldInUse = true;
         continue;
       }
-      attachment.attempted = true;
-      ++attempts_;
-      if (EndedProgrammed(result)) {
-        ++programmed_;
-        if (!recorder.serial.empty()) programmedHere_.emplace(JsonText(recorder.serial), run_.clock.WallNow());
-      } else {
-        ++failed_;
-      }
-      if (run_.terminal.json()) run_.terminal.JsonLine(attemptJson);
+      if (once) serialsInBatch.insert(recorder.serial);
+      batch.push_back(DueAttempt{&attachment, std::move(held)});
     }
-    return true;
+    RunAtOnce(batch);
+    bool interrupted = false;
+    for (DueAttempt& due : batch) {
+      if (due.result.interrupted) {
+        interrupted = true;
+        continue;
+      }
+      Count(*due.attachment, due.result);
+      if (run_.terminal.json()) run_.terminal.JsonLine(due.json);
+    }
+    return !interrupted;
+  }
+
+  // Runs the batch, each attempt on a thread of its own when there are
+  // several, so that a recorder that does not take the report delays no
+  // other. A batch of one speaks as the dialog's pane does; in a larger one
+  // each line is whole and says which recorder it is about.
+  void RunAtOnce(std::vector<DueAttempt>& batch) {
+    if (batch.size() == 1) {
+      DueAttempt& due = batch.front();
+      due.result = ProgramHeldAndRecord(
+          run_, due.held, [&](const std::string& text) { run_.terminal.Operator(text); }, due.json);
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (DueAttempt& due : batch) {
+      const auto attempt = [this, &due] {
+        AttemptLines lines(run_.terminal, Placed(due.held.recorder()) + ": ");
+        due.result = ProgramHeldAndRecord(
+            run_, due.held, [&](const std::string& text) { lines.Take(text); }, due.json);
+      };
+      try {
+        threads.emplace_back(attempt);
+      } catch (const std::system_error&) {
+        attempt();  // no thread to be had: this one runs here, the others go on
+      }
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  void Count(Attachment& attachment, const AttemptResult& result) {
+    attachment.attempted = true;
+    ++attempts_;
+    if (!EndedProgrammed(result)) {
+      ++failed_;
+      return;
+    }
+    ++programmed_;
+    if (!attachment.serial.empty()) programmedHere_.emplace(JsonText(attachment.serial), run_.clock.WallNow());
   }
 
   // Whether the rule says this attachment is not to be programmed, because

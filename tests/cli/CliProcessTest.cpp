@@ -393,9 +393,10 @@ TEST_F(VexaUpdateFiles, ARecordAfterAFragmentStartsOnANewLine) {
 }
 
 // A line the log takes only in part stops the command (74) before anything
-// more is programmed, and the next run's record is whole.
+// more is programmed (B2 arrives after it), and the next run's record is whole.
 TEST_F(VexaUpdateFiles, ALineCutByAFullDiskStopsTheBenchAndTheNextRecordIsWhole) {
-  const Finished cut = RunWithFileSizeLimit({"--simulate=serial=A1;serial=B2", "program", "--each", "--log", log}, 40);
+  const Finished cut =
+      RunWithFileSizeLimit({"--simulate=serial=A1;serial=B2,arrive=300", "program", "--each", "--log", log}, 40);
   EXPECT_EQ(cut.ending, Exited(74)) << cut.out;
   EXPECT_NE(cut.out.find("cannot write to the log " + log), std::string::npos) << cut.out;
   std::size_t programmings = 0;
