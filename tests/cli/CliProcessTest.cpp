@@ -92,7 +92,23 @@ bool Drain(const UniqueFd& fd, std::string& text) {
   return true;
 }
 
-pid_t Spawn(const std::vector<std::string>& arguments, const Pipe& out, const Pipe& err) {
+// This process's environment with `extra` ("NAME=VALUE") in it, replacing
+// any variable of the same name.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& added : extra) replaced = replaced || added.rfind(name, 0) == 0;
+    if (!replaced) variables.push_back(text);
+  }
+  variables.insert(variables.end(), extra.begin(), extra.end());
+  return variables;
+}
+
+pid_t Spawn(const std::vector<std::string>& arguments, const Pipe& out, const Pipe& err,
+            const std::vector<std::string>& extraEnvironment = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
@@ -102,19 +118,24 @@ pid_t Spawn(const std::vector<std::string>& arguments, const Pipe& out, const Pi
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = EnvironmentWith(extraEnvironment);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, VEXA_UPDATE_PROGRAM, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, VEXA_UPDATE_PROGRAM, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? child : -1;
 }
 
 // Runs vexa-update with `arguments`, collecting both streams; sends
 // `interrupt` once its text has appeared on standard output.
-Finished RunProgram(const std::vector<std::string>& arguments, const std::optional<Interrupt>& interrupt = {}) {
+Finished RunProgram(const std::vector<std::string>& arguments, const std::optional<Interrupt>& interrupt = {},
+                    const std::vector<std::string>& extraEnvironment = {}) {
   Finished finished;
   std::optional<Pipe> out = MakePipe(), err = MakePipe();
   if (!out || !err) return finished;
-  const pid_t child = Spawn(arguments, *out, *err);
+  const pid_t child = Spawn(arguments, *out, *err, extraEnvironment);
   out->write = UniqueFd();
   err->write = UniqueFd();
   if (child < 0) return finished;
@@ -413,6 +434,81 @@ TEST_F(VexaUpdateFiles, ALineCutByAFullDiskStopsTheBenchAndTheNextRecordIsWhole)
   ASSERT_EQ(lines.size(), 2u) << Contents();
   EXPECT_TRUE(IsProgrammedRecord(lines[1])) << lines[1];
 }
+
+// --- the log's promises, seen from outside the process -----------------------------------
+
+struct TracedCase {
+  const char* name;
+  std::vector<std::string> arguments;  // the log's option is added
+  std::size_t records;
+};
+
+void PrintTo(const TracedCase& c, std::ostream* os) { *os << c.name; }
+
+class VexaUpdateTraced : public VexaUpdateFiles, public ::testing::WithParamInterface<TracedCase> {};
+
+// What the preloaded tracer noted, a line each.
+std::vector<std::string> TraceLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool EndsAVerdict(const std::string& text) { return EndsWith(text, "passed.\\n") || EndsWith(text, "failed.\\n"); }
+
+// Each record goes to the file in one write() of one whole line, is synced,
+// and only then is the write's verdict printed: the page cache would hide a
+// record written in pieces or never synced from a test that reads the file.
+TEST_P(VexaUpdateTraced, EachRecordIsOneWriteSyncedBeforeItsVerdict) {
+  const TracedCase& c = GetParam();
+  const std::string trace = (folder / "trace").string();
+  const std::string logPath = std::filesystem::weakly_canonical(log).string();
+  std::vector<std::string> arguments = c.arguments;
+  arguments.insert(arguments.end(), {"--log", log});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const Finished run =
+      RunProgram(arguments, std::nullopt,
+                 {"LD_PRELOAD=" VEXA_WRITE_TRACE_LIBRARY, "VEXA_TRACE_FILE=" + trace, "VEXA_TRACE_LOG=" + logPath,
+                  // The tracer comes before the sanitizer's runtime in the list of libraries.
+                  "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_TRUE(run.ending.exitCode.has_value()) << run.err;
+  const std::vector<std::string> lines = TraceLines(trace);
+  std::size_t records = 0, synced = 0, verdicts = 0;
+  std::string previousOut;
+  for (const std::string& line : lines) {
+    if (line.rfind("write log ", 0) == 0) {
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), "1") << "one whole line in one write: " << line;
+      EXPECT_GE(synced + 1, records + 1) << "the record before it was synced first";
+      ++records;
+    } else if (line == "fsync log") {
+      ++synced;
+    } else if (line.rfind("write stdout ", 0) == 0) {
+      const std::string text = line.substr(13);
+      const bool writeVerdict =
+          EndsAVerdict(text) && (text.find("Version...") != std::string::npos || EndsWith(previousOut, "Version..."));
+      if (writeVerdict) {
+        ++verdicts;
+        EXPECT_GE(synced, verdicts) << "verdict " << verdicts << " printed before its record was synced";
+      }
+      previousOut = text;
+    }
+  }
+  EXPECT_EQ(records, c.records) << run.out;
+  EXPECT_EQ(synced, c.records);
+  EXPECT_EQ(verdicts, c.records) << run.out;
+  EXPECT_EQ(Lines().size(), c.records) << Contents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VexaUpdateTraced,
+                         ::testing::Values(TracedCase{"ProgramOne", {"--simulate", "program"}, 1},
+                                           TracedCase{
+                                               "AFailedOne", {"--simulate=serial=A1,write=refuse", "program"}, 1},
+                                           TracedCase{"TwoAtOnce",
+                                                      {"--simulate=serial=A1,port=1-1;serial=B2,port=1-2", "program",
+                                                       "--each", "--count", "2"},
+                                                      2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedFileCase {
   const char* name;
