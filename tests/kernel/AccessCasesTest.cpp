@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "tests/kernel/Gadget.h"
@@ -110,6 +111,16 @@ TEST(Access, ThePackagedRuleTagsTheRecordersNodesAndNoOther) {
   EXPECT_THAT(TagsOf(sameVendor.HostNodes().at(0)), Not(HasSubstr("uaccess")));
 }
 
+// The packaged rule with GROUP and MODE in place of the seat's tag: what a
+// bench without a seat (an SSH session, a service) installs.
+std::string GroupRule() {
+  std::string rule = PackagedRule();
+  const auto tag = rule.find("TAG+=\"uaccess\"");
+  if (tag == std::string::npos) throw std::runtime_error("the packaged rule has no uaccess tag: " + rule);
+  rule.replace(tag, std::string("TAG+=\"uaccess\"").size(), "GROUP=\"nogroup\", MODE=\"0660\"");
+  return rule;
+}
+
 // A bench without a seat (an SSH session, a service) needs GROUP and MODE in
 // place of the seat's tag: the packaged rule's match with them lets the user
 // program.
@@ -119,11 +130,7 @@ TEST(Access, AGroupAndModeVariantOfTheRuleLetsTheUserProgram) {
   recorder.Bind(0);
   sameVendor.Bind(1);
   const std::string node = recorder.HostNodes().at(0);
-  std::string rule = PackagedRule();
-  const auto tag = rule.find("TAG+=\"uaccess\"");
-  ASSERT_NE(tag, std::string::npos) << rule;
-  rule.replace(tag, std::string("TAG+=\"uaccess\"").size(), "GROUP=\"nogroup\", MODE=\"0660\"");
-  Udevd udevd(rule);
+  Udevd udevd(GroupRule());
 
   EXPECT_EQ(StatusOf(node).st_mode & 07777, 0660u);
   EXPECT_EQ(StatusOf(node).st_gid, ::getgrnam("nogroup")->gr_gid);
@@ -132,6 +139,24 @@ TEST(Access, AGroupAndModeVariantOfTheRuleLetsTheUserProgram) {
   const Finished program = Vexa({"program", "--wait", "5", "--serial", "VXGRP"}, {.asNobody = true});
   EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
   EXPECT_EQ(recorder.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
+}
+
+// A bench run as the user, with udevd opening each of a recorder's nodes on
+// its own as the recorder arrives: bound while the bench waits, a recorder of
+// two interfaces is programmed once, whichever node the rule reached first.
+TEST(Access, ABenchAsTheUserProgramsARecorderOfTwoInterfacesOnceAsUdevOpensItsNodes) {
+  Udevd udevd(GroupRule());
+  const std::string output = "/tmp/udev-bench.out";
+  Background bench({VEXA_UPDATE_PROGRAM, "program", "--each", "--count", "1"}, output, {.asNobody = true});
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(output).find("not found.") != std::string::npos; }, 30s))
+      << ReadText(output) << ReadText(output + ".err");
+  Gadget recorder(
+      {.name = "udevbench", .serial = "VXUDEV", .interfaces = {Interface::KernelHid, Interface::KernelHid}});
+  recorder.BindNoWait(0);
+  const Finished finished = bench.Wait();
+  EXPECT_EQ(finished.exitCode, 0) << finished.out << finished.err;
+  EXPECT_EQ(recorder.ReceivedReports(), std::vector<std::string>{ExpectedFrame()}) << "once, through one interface";
+  EXPECT_EQ(finished.out.find("successful"), finished.out.rfind("successful")) << finished.out;
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 //     waits, with announcements and with --poll; from the bind to the
 //     kernel's hidraw node (seen by inotify on /dev), and from the bind to
 //     the attempt's JSON line (written once the record was written).
+//     From the attempt's --log record (its "ms"): the attempt's own search,
+//     connect and write, and what is left of bind->programmed without them:
+//     the time the bench spends noticing the recorder.
+//   four at once: three good recorders and one that never takes the report
+//     bound together while `program --each` waits; from the binds to each
+//     good one's --log record, against one good recorder bound alone.
 //   idle: searches in 59 s of `program` with nothing plugged in (each prints
 //     its search line), announced and polling, and announced with another
 //     maker's device (a keyboard) plugged in once.
@@ -14,6 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,7 +48,43 @@ constexpr int kPlugs = 12;
 struct Plug {
   double toNode = -1;        // ms from the bind to /dev/hidrawN
   double toProgrammed = -1;  // ms from the bind to the attempt's line
+  double ownStages = -1;     // the attempt's search, connect and write, from its log record
 };
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1.0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// A whole number after "key": in a log record; -1 without one.
+double NumberAfter(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atof(line.c_str() + at + key.size() + 3);
+}
+
+// The lines of a --log file.
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadText(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// A record's "time" (UTC, milliseconds) on the system clock; none without one.
+std::optional<std::chrono::system_clock::time_point> TimeOf(const std::string& line) {
+  const std::size_t at = line.find("\"time\":\"");
+  std::tm fields{};
+  int ms = 0;
+  if (at == std::string::npos ||
+      std::sscanf(line.c_str() + at + 8, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &fields.tm_year, &fields.tm_mon,
+                  &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &ms) != 7) {
+    return std::nullopt;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(::timegm(&fields)) + std::chrono::milliseconds(ms);
+}
 
 // Watches /dev for a hidraw node being created.
 class NodeWatch {
@@ -73,8 +120,10 @@ std::size_t Count(const std::string& text, const std::string& what) {
 // kPlugs recorders bound one after another while one program --each waits.
 std::vector<Plug> PlugRecorders(bool poll) {
   const std::string output = poll ? "/tmp/bench-poll.out" : "/tmp/bench-announced.out";
-  std::vector<std::string> arguments = {VEXA_UPDATE_PROGRAM,   "--json", "program", "--each", "--count",
-                                        std::to_string(kPlugs)};
+  const std::string log = output + ".log";
+  std::filesystem::remove(log);
+  std::vector<std::string> arguments = {VEXA_UPDATE_PROGRAM,    "--json", "program", "--each", "--count",
+                                        std::to_string(kPlugs), "--log",  log};
   if (poll) arguments.push_back("--poll");
   Background each(arguments, output);
   WaitUntil([&] { return ReadText(output + ".err").find("Searching for VEXA") != std::string::npos; }, 30s);
@@ -103,7 +152,61 @@ std::vector<Plug> PlugRecorders(bool poll) {
     recorder.Unbind();
   }
   each.Wait();
+  // The attempts' own stages, from their records, in the order plugged.
+  const std::vector<std::string> records = LogLines(log);
+  for (std::size_t i = 0; i < plugs.size() && i < records.size(); ++i) {
+    const double search = NumberAfter(records[i], "search"), connect = NumberAfter(records[i], "connect"),
+                 write = NumberAfter(records[i], "write");
+    if (search >= 0 && connect >= 0 && write >= 0) plugs[i].ownStages = search + connect + write;
+  }
   return plugs;
+}
+
+// From binding recorders while `program --each` waits to each good one's
+// --log record, in ms: three good ones bound with one that never takes the
+// report (withStuck), or one good one alone.
+std::vector<double> BindToRecorded(bool withStuck, int round) {
+  const std::string output = "/tmp/bench-atonce.out";
+  const std::string log = output + ".log";
+  std::filesystem::remove(log);
+  const int good = withStuck ? 3 : 1;
+  Background each(
+      {VEXA_UPDATE_PROGRAM, "program", "--each", "--count", std::to_string(good + (withStuck ? 1 : 0)), "--log", log},
+      output);
+  WaitUntil([&] { return ReadText(output).find("not found.") != std::string::npos; }, 30s);
+  std::vector<std::unique_ptr<Gadget>> recorders;
+  const std::string tag = std::to_string(round);
+  if (withStuck) {
+    recorders.push_back(std::make_unique<Gadget>(
+        GadgetPlan{.name = "stuck" + tag, .serial = "VXS" + tag, .interfaces = {Interface::FfsNeverTakes}}));
+  }
+  for (int i = 0; i < good; ++i) {
+    recorders.push_back(std::make_unique<Gadget>(
+        GadgetPlan{.name = "good" + tag + std::to_string(i), .serial = "VXG" + tag + std::to_string(i)}));
+  }
+  const auto bound = std::chrono::system_clock::now();
+  for (std::size_t i = 0; i < recorders.size(); ++i) recorders[i]->BindNoWait(static_cast<int>(i));
+  each.Wait();
+  std::vector<double> times;
+  for (const std::string& record : LogLines(log)) {
+    const auto at = TimeOf(record);
+    if (at && record.find("\"result\":\"programmed\"") != std::string::npos) times.push_back(Ms(*at - bound).count());
+  }
+  return times;
+}
+
+void PrintAtOnce() {
+  std::vector<double> alone, beside;
+  for (int round = 0; round < 5; ++round) {
+    for (const double ms : BindToRecorded(false, round)) alone.push_back(ms);
+    for (const double ms : BindToRecorded(true, round)) beside.push_back(ms);
+  }
+  const double aloneMedian = Median(alone), besideMedian = Median(beside);
+  std::printf(
+      "four at once: bind->recorded of the three good ones median %.0f ms (%zu recorded), one good one alone "
+      "median %.0f ms (%zu recorded): %.2f times\n",
+      besideMedian, beside.size(), aloneMedian, alone.size(), aloneMedian > 0 ? besideMedian / aloneMedian : -1.0);
+  std::fflush(stdout);
 }
 
 // Searches made by `program --wait 59` with nothing of ours plugged in.
@@ -124,7 +227,7 @@ std::size_t IdleSearches(bool poll, bool anotherMakersDevice) {
 }
 
 void PrintPlugs(const char* mode, std::vector<Plug> plugs) {
-  std::vector<double> node, programmed, nodeToProgrammed;
+  std::vector<double> node, programmed, nodeToProgrammed, noticing, stages;
   int missed = 0;
   for (const Plug& plug : plugs) {
     if (plug.toProgrammed < 0) {
@@ -132,16 +235,16 @@ void PrintPlugs(const char* mode, std::vector<Plug> plugs) {
       continue;
     }
     programmed.push_back(plug.toProgrammed);
+    if (plug.ownStages >= 0) {
+      stages.push_back(plug.ownStages);
+      noticing.push_back(plug.toProgrammed - plug.ownStages);
+    }
     if (plug.toNode >= 0) {
       node.push_back(plug.toNode);
       nodeToProgrammed.push_back(plug.toProgrammed - plug.toNode);
     }
   }
-  const auto median = [](std::vector<double> v) {
-    if (v.empty()) return -1.0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  };
+  const auto median = Median;
   const auto worst = [](const std::vector<double>& v) {
     return v.empty() ? -1.0 : *std::max_element(v.begin(), v.end());
   };
@@ -150,6 +253,10 @@ void PrintPlugs(const char* mode, std::vector<Plug> plugs) {
       "%.0f ms; node->programmed median %.0f worst %.0f ms\n",
       mode, programmed.size(), missed, median(node), worst(node), median(programmed), worst(programmed),
       median(nodeToProgrammed), worst(nodeToProgrammed));
+  std::printf(
+      "%-10s the attempt's own search+connect+write median %.0f ms; bind->programmed without them "
+      "(noticing) median %.0f worst %.0f ms\n",
+      mode, median(stages), median(noticing), worst(noticing));
   for (const Plug& plug : plugs)
     std::printf("  %s bind->node %.0f bind->programmed %.0f\n", mode, plug.toNode, plug.toProgrammed);
   std::fflush(stdout);
@@ -162,6 +269,7 @@ int main() {
   using namespace vexa::kernel;
   PrintPlugs("announced", PlugRecorders(false));
   PrintPlugs("polling", PlugRecorders(true));
+  PrintAtOnce();
   std::printf("idle searches in 59 s: announced %zu, polling %zu\n", IdleSearches(false, false),
               IdleSearches(true, false));
   std::fflush(stdout);
