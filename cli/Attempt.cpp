@@ -127,7 +127,8 @@ AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
                                 if (!programmed) return;
                                 result.programmedLate = true;
                                 settled(result);
-                              }};
+                              },
+                              true};
   TakeRun(RunProgramming(hid, toRecorder, terminal, stop), inventory, connect, result);
   return result;
 }

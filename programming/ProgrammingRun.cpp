@@ -83,10 +83,11 @@ ProgrammingResult RunProgramming(HidPlatform& hid, const ConnectStep& connect, c
     CloseAndKeep(hid, std::move(owned));
     return result;
   }
-  CloseAndKeep(hid, std::move(owned));
+  if (!sink.successBeforeClose) CloseAndKeep(hid, std::move(owned));
   Settle(sink, result);
   sink.say(kPassedVerdict);
   sink.say(kUpdateSuccessLines);
+  if (sink.successBeforeClose) CloseAndKeep(hid, std::move(owned));
   return result;
 }
 

@@ -50,6 +50,11 @@ struct OperatorSink {
   // before the connection closes, and called with whether the whole report
   // went out after all. Without it the run closes at once, as the dialog does.
   std::function<void(bool programmed)> lateOutcome = nullptr;
+  // A success is settled and said before the connection closes rather than
+  // after, as the dialog says it: on Linux closing a hidraw node waits while
+  // any other node's write is inside the kernel (hidraw's table lock), and a
+  // recorder that took its record is not to wait for another's.
+  bool successBeforeClose = false;
 };
 
 // How long a write the platform still holds after its verdict may take: a
@@ -59,7 +64,8 @@ inline constexpr std::uint32_t kLateWriteWaitMs = 5000;
 
 // Runs one programming. A failed stage is settled and said at once, before
 // the connection closes: closing waits for a write the platform still holds.
-// A success is said once the connection has closed. When `stop` is set once
+// A success is said once the connection has closed (unless the sink asks for
+// it before). When `stop` is set once
 // the connection is made, it is closed without a write (interrupted).
 ProgrammingResult RunProgramming(HidPlatform& hid, const ConnectStep& connect, const OperatorSink& sink,
                                  const std::atomic<bool>* stop = nullptr);

@@ -43,11 +43,12 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class AttemptOrder : public ::testing::TestWithParam<OrderCase> {};
 
-// A failed write is logged and said before the connection closes, because
-// closing waits for a write the platform still holds (on Linux the kernel
-// keeps a USB write for its 5 s timeout). A success is said only once the
-// connection has closed, as the dialog does.
-TEST_P(AttemptOrder, FailureIsSaidBeforeTheCloseSuccessAfterIt) {
+// Every outcome is logged and said before the connection closes: closing
+// waits for a write the platform still holds (on Linux the kernel keeps a
+// USB write for its 5 s timeout), and on Linux closing any hidraw node waits
+// while another recorder's write is inside the kernel. (The dialog says a
+// success after the close: tests/programming.)
+TEST_P(AttemptOrder, EveryOutcomeIsSaidBeforeTheClose) {
   sim::SimInterface device = Recorder(u"VX1");
   device.write = GetParam().write;
   sim::SimHidBus bus({device});
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OrderCase{"Stuck", sim::WriteBehaviour::Stuck, {"settled", "failed.", "close"}},
                       OrderCase{"TimedOut", sim::WriteBehaviour::Timeout, {"settled", "failed.", "close"}},
                       OrderCase{"Refused", sim::WriteBehaviour::Refuse, {"settled", "failed.", "close"}},
-                      OrderCase{"Programmed", sim::WriteBehaviour::Ok, {"close", "settled", "passed."}}),
+                      OrderCase{"Programmed", sim::WriteBehaviour::Ok, {"settled", "passed.", "close"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One writer per recorder: an interface another program holds, even only

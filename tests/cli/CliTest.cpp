@@ -149,6 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
         PortChoiceCase{"PortNobodyIsIn", {"program", "--port", "9-9"}, kExitNothingFound, std::nullopt, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where no port tells them apart (a device off USB, Windows without a
+// location, an old recording), --serial naming two recorders is refused as
+// it is with ports: either could be the one meant.
+TEST(CliPortChoice, ASerialOfTwoRecordersWithoutPortsIsRefused) {
+  Bench bench({Recorder(u"VX0001"), Recorder(u"VX0001")});
+  const CommandRun run = bench.Run({"program", "--serial", "VX0001", "--wait", "0"});
+  EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
+  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << "a recorder was programmed on a guess";
+  EXPECT_NE(run.err.find("--serial 'VX0001' matches 2 recorders: VX0001 (port not known), VX0001 (port not known)"),
+            std::string::npos)
+      << run.err;
+}
+
 // A bench of new units that all carry one serial number, with
 // --every-attachment: each programmed once, told apart by its port.
 TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
@@ -1108,6 +1121,23 @@ const UsageCase kUsageErrors[] = {
     {"EachWithWait",
      {"program", "--each", "--wait", "5"},
      "vexa-update: --each runs until --count attempts or Ctrl-C; it takes no --wait"},
+    // A script's unset variable is no port: never the recorder without one.
+    {"PortEmpty", {"program", "--port", ""}, "vexa-update: --port: a port cannot be empty"},
+    {"PortEmptyForABench",
+     {"program", "--each", "--port", "1-1", "--port", ""},
+     "vexa-update: --port: a port cannot be empty"},
+    {"PortNoPortCanBe",
+     {"program", "--port", "1-1 2"},
+     "vexa-update: --port: no port is named so (at most 256 printable characters without spaces)"},
+    {"TwoPortsWithoutEach",
+     {"program", "--port", "1-1", "--port", "1-2"},
+     "vexa-update: program takes one --port; several are for --each"},
+    {"EveryAttachmentWithoutEach",
+     {"program", "--every-attachment"},
+     "vexa-update: --every-attachment is for --each; program alone makes one attempt"},
+    {"IgnoreLogWithoutLog",
+     {"program", "--each", "--ignore-log"},
+     "vexa-update: --ignore-log is for --each with --log, which reads the log before it programs"},
     {"CountWithoutEach",
      {"program", "--count", "2"},
      "vexa-update: --count counts the attempts of --each; program alone makes one"},

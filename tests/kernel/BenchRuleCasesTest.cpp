@@ -87,8 +87,10 @@ TEST(AtOnce, ThreeGoodRecordersDoNotWaitForOneThatNeverTakesTheReport) {
         std::make_unique<Gadget>(GadgetPlan{.name = "good" + std::to_string(i), .serial = "VXG" + std::to_string(i)}));
     good.back()->Bind(i);
   }
-  const Finished bench = Vexa({"program", "--each", "--count", "4"});
+  const std::string log = "/tmp/at-once.log";
+  const Finished bench = Vexa({"program", "--each", "--count", "4", "--log", log});
   EXPECT_EQ(bench.exitCode, 1) << bench.out << bench.err;
+  std::printf("the attempts' records:\n%s", ReadText(log).c_str());
   const std::string stuckVerdict = "VXNT at port " + stuck.HostPort() + ": Programming TORVA Version...failed.";
   const std::size_t stuckAt = bench.out.find(stuckVerdict);
   ASSERT_NE(stuckAt, std::string::npos) << bench.out;
