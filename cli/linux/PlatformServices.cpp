@@ -143,18 +143,29 @@ bool WriteWholeFile(const std::string& path, const std::string& contents, std::s
   return WriteAll(fd.get(), contents, reason);
 }
 
-bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason) {
-  // Never waits on a FIFO or a device: only a regular file is read.
+namespace {
+
+// Opens a file to read it, only when it is a regular file: never waits on a
+// FIFO or a device. Invalid, with reason set, otherwise.
+hidraw::UniqueFd OpenRegularForReading(const std::string& path, std::string& reason) {
   hidraw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     reason = ErrnoText(errno);
-    return false;
+    return fd;
   }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     reason = "not a regular file";
-    return false;
+    return hidraw::UniqueFd();
   }
+  return fd;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason) {
+  const hidraw::UniqueFd fd = OpenRegularForReading(path, reason);
+  if (!fd.valid()) return false;
   contents.clear();
   char chunk[4096];
   for (;;) {
@@ -175,16 +186,8 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
 
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
                   std::string& reason) {
-  hidraw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    reason = ErrnoText(errno);
-    return false;
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    reason = "not a regular file";
-    return false;
-  }
+  const hidraw::UniqueFd fd = OpenRegularForReading(path, reason);
+  if (!fd.valid()) return false;
   contents.assign(maxBytes, '\0');
   std::size_t done = 0;
   while (done < maxBytes) {

@@ -160,17 +160,30 @@ bool WriteWholeFile(const std::string& path, const std::string& contents, std::s
   return WriteAll(file.get(), contents, reason);
 }
 
-bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason) {
-  FileHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+namespace {
+
+// Opens a file to read it, only when it is a file on disk (not a pipe or a
+// device). Invalid, with reason set, otherwise.
+FileHandle OpenRegularForReading(const std::string& path, std::string& reason) {
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     reason = ErrorText(::GetLastError());
-    return false;
+    return FileHandle(INVALID_HANDLE_VALUE);
   }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
     reason = "not a regular file";
-    return false;
+    return FileHandle(INVALID_HANDLE_VALUE);
   }
+  return FileHandle(file);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason) {
+  const FileHandle file = OpenRegularForReading(path, reason);
+  if (!file.valid()) return false;
   contents.clear();
   char chunk[4096];
   for (;;) {
@@ -190,16 +203,8 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
 
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
                   std::string& reason) {
-  FileHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    reason = ErrorText(::GetLastError());
-    return false;
-  }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    reason = "not a regular file";
-    return false;
-  }
+  const FileHandle file = OpenRegularForReading(path, reason);
+  if (!file.valid()) return false;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
   if (!::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
