@@ -15,6 +15,7 @@
 
 #include "cli/PlatformServices.h"
 #include "tests/cli/CliBench.h"
+#include "tests/cli/LogFileTest.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa::cli {
@@ -196,26 +197,7 @@ TEST(BenchRuleDetail, TheRefusedInterfaceIsTheOneWrittenOnceItOpens) {
 
 // --- the log as the bench's ledger --------------------------------------------------------
 
-class BenchLedgerFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("vexa-bench-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    path = (folder / "bench.log").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-  void Write(const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::app) << text; }
-  std::string Contents() const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::filesystem::path folder;
-  std::string path;
-};
+using BenchLedgerFile = LogFileTest;
 
 const std::string kA1Programmed =
     R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"programmed","package":"TORVA020",)"

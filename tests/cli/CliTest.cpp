@@ -20,6 +20,7 @@
 #include "device/sim/SimDeviceSet.h"
 #include "device/sim/SimHidBus.h"
 #include "tests/cli/CliBench.h"
+#include "tests/cli/LogFileTest.h"
 #include "tests/support/ForwardingHidPlatform.h"
 
 namespace vexa::cli {
@@ -630,26 +631,7 @@ TEST(CliEach, InterruptedAfterAttemptsSumsUp) {
 
 // --- the log -----------------------------------------------------------------------------------
 
-class CliLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("vexa-cli-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    path = (folder / "programming.log").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-  std::string Contents() const { return Contents(path); }
-  static std::string Contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::filesystem::path folder;
-  std::string path;
-};
+using CliLog = LogFileTest;
 
 TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
   Bench bench({Recorder(u"A1"), Failing(Recorder(u"B2"), sim::WriteBehaviour::Timeout)});
