@@ -1,7 +1,10 @@
 #include "cli/Clock.h"
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
+
+#include "cli/PlatformServices.h"
 
 namespace vexa::cli {
 namespace {
@@ -33,6 +36,18 @@ class RealClock final : public CliClock {
 CliClock& SystemClock() {
   static RealClock clock;
   return clock;
+}
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now) {
+  std::tm local{}, today{};
+  if (!LocalCalendarTime(std::chrono::system_clock::to_time_t(when), local) ||
+      !LocalCalendarTime(std::chrono::system_clock::to_time_t(now), today)) {
+    return {};
+  }
+  const bool sameDay = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
+  char text[32];
+  std::strftime(text, sizeof text, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
 
 }  // namespace vexa::cli

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include "cli/Doorbell.h"
 
@@ -33,5 +34,10 @@ class CliClock {
 
 // The system's clocks; an interrupt ends a sleep within a tenth of a second.
 CliClock& SystemClock();
+
+// The time of day in this computer's time zone, "10:32:05", with the date
+// before it ("2026-12-14 10:32:05") when it is not today's; empty when the
+// system cannot say.
+std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now);
 
 }  // namespace vexa::cli

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -41,13 +42,13 @@ bool CanCreateFile(const std::string& path, std::string& reason);
 bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason);
 
 // Reads at most maxBytes of a regular file from byte `offset` on (fewer, or
-// none, at its end); false with reason.
+// none, at its end), and its size as it was opened, so that a caller that
+// follows it sees it cut short; false with reason.
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
-                  std::string& reason);
+                  std::uint64_t& fileBytes, std::string& reason);
 
-// The time of day in this computer's time zone, "10:32:05", with the date
-// before it ("2026-12-14 10:32:05") when it is not today's.
-std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now);
+// `seconds` in this computer's time zone; false when it cannot be had.
+bool LocalCalendarTime(std::time_t seconds, std::tm& local);
 
 // This computer's name as UTF-8; empty when it cannot be had.
 std::string HostName();

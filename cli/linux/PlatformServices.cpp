@@ -185,9 +185,15 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
 }
 
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
-                  std::string& reason) {
+                  std::uint64_t& fileBytes, std::string& reason) {
   const hidraw::UniqueFd fd = OpenRegularForReading(path, reason);
   if (!fd.valid()) return false;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    reason = ErrnoText(errno);
+    return false;
+  }
+  fileBytes = static_cast<std::uint64_t>(status.st_size);
   contents.assign(maxBytes, '\0');
   std::size_t done = 0;
   while (done < maxBytes) {
@@ -204,16 +210,7 @@ bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t max
   return true;
 }
 
-std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now) {
-  const std::time_t whenSeconds = std::chrono::system_clock::to_time_t(when);
-  const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{}, today{};
-  if (::localtime_r(&whenSeconds, &local) == nullptr || ::localtime_r(&nowSeconds, &today) == nullptr) return {};
-  const bool sameDay = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
-  char text[32];
-  std::strftime(text, sizeof text, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+bool LocalCalendarTime(std::time_t seconds, std::tm& local) { return ::localtime_r(&seconds, &local) != nullptr; }
 
 std::string HostName() {
   char name[256] = {};

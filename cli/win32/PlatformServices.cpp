@@ -202,9 +202,15 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
 }
 
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
-                  std::string& reason) {
+                  std::uint64_t& fileBytes, std::string& reason) {
   const FileHandle file = OpenRegularForReading(path, reason);
   if (!file.valid()) return false;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size)) {
+    reason = ErrorText(::GetLastError());
+    return false;
+  }
+  fileBytes = static_cast<std::uint64_t>(size.QuadPart);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
   if (!::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
@@ -227,16 +233,7 @@ bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t max
   return true;
 }
 
-std::string LocalTimeText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now) {
-  const std::time_t whenSeconds = std::chrono::system_clock::to_time_t(when);
-  const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{}, today{};
-  if (::localtime_s(&local, &whenSeconds) != 0 || ::localtime_s(&today, &nowSeconds) != 0) return {};
-  const bool sameDay = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
-  char text[32];
-  std::strftime(text, sizeof text, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+bool LocalCalendarTime(std::time_t seconds, std::tm& local) { return ::localtime_s(&local, &seconds) == 0; }
 
 std::string HostName() {
   wchar_t name[256] = {};
