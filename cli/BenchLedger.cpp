@@ -72,6 +72,12 @@ void BenchLedger::Take(std::string_view text) {
   }
 }
 
+void BenchLedger::StartAgain() {
+  pending_.clear();
+  overlong_ = false;
+  lineNumber_ = 0;
+}
+
 void BenchLedger::Skip() {
   ++tally_.skipped;
   if (tally_.skippedLines.size() < kShownSkips) tally_.skippedLines.push_back(lineNumber_);

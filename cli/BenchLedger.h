@@ -34,6 +34,10 @@ class BenchLedger {
   // Takes the next text of the file, in order. Whole lines are read at once;
   // the text after the last line end waits for the rest of its line.
   void Take(std::string_view text);
+  // The file was cut short (emptied by a log rotation's copy-and-truncate):
+  // what comes next is its text from the first line again. What the
+  // readings so far found stays known.
+  void StartAgain();
 
   // When a record says the recorder with this serial number (its JSON form)
   // was programmed with this tool's record; the earliest such record.

@@ -67,15 +67,23 @@ class LedgerFollower {
     offset_ = skipping.offset_;
   }
 
-  // What other writers appended since the last reading.
+  // What other writers appended since the last reading. A log found shorter
+  // than what was read of it was emptied under the bench (a rotation's
+  // copy-and-truncate): it is read again from its start, and what it held
+  // before stays known.
   void Refresh() {
     constexpr std::size_t kChunk = 1 << 20;
     for (;;) {
       std::string text, reason;
-      if (!ReadFileFrom(*run_.options.logFile, offset_, kChunk, text, reason)) {
+      std::uint64_t fileBytes = 0;
+      if (!ReadFileFrom(*run_.options.logFile, offset_, kChunk, text, fileBytes, reason)) {
         if (!unreadableSaid_) run_.terminal.Error("cannot read the log " + *run_.options.logFile + ": " + reason);
         unreadableSaid_ = true;
         return;
+      }
+      if (fileBytes < offset_) {
+        StartAgain();
+        continue;
       }
       offset_ += text.size();
       ledger_.Take(text);
@@ -87,6 +95,16 @@ class LedgerFollower {
   }
 
  private:
+  void StartAgain() {
+    if (!quiet_) {
+      run_.terminal.Error("the log " + *run_.options.logFile +
+                          " is shorter than when it was last read (emptied by a log rotation?): reading it again "
+                          "from its start");
+    }
+    ledger_.StartAgain();
+    offset_ = 0;
+  }
+
   Run& run_;
   BenchLedger& ledger_;
   std::uint64_t offset_ = 0;

@@ -306,6 +306,35 @@ TEST_F(BenchLedgerFile, AnotherBenchsAttemptIsWaitedForAndItsRecordRead) {
   EXPECT_EQ(run.exitCode, kExitInterrupted) << "ended by the operator with nothing attempted";
 }
 
+// A log rotated by copy-and-truncate under a running bench: the bench reads
+// the emptied file from its start again, so another bench's record written
+// after the rotation counts, and what the log held before still counts.
+TEST_F(BenchLedgerFile, ALogEmptiedUnderTheBenchIsReadFromItsStartAgain) {
+  const std::string foreign = "a line of another program's, longer than the record below\n";
+  Write(kA1Programmed + "\n" + foreign);
+  Bench bench;
+  bench.clock.At(1s, [&] {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << R"({"time":"2026-12-15T10:00:00.000Z","serial":"B2","result":"programmed","package":"TORVA020",)"
+           R"("version":"1.7.0.23"})"
+           "\n";
+  });
+  bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"B2")); });
+  bench.clock.At(4s, [&] { bench.bus.Add(Recorder(u"A1")); });
+  bench.clock.At(6s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"program", "--each", "--log", path});
+  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << run.out;
+  for (const char* serial : {"B2", "A1"}) {
+    EXPECT_NE(run.out.find(std::string(serial) + " (port not known): programmed at "), std::string::npos)
+        << serial << "\n"
+        << run.out;
+  }
+  EXPECT_NE(run.err.find(" is shorter than when it was last read (emptied by a log rotation?): reading it again "
+                         "from its start\n"),
+            std::string::npos)
+      << run.err;
+}
+
 // On Linux a USB write the recorder takes after the writer gave up stays in
 // the kernel until it does: its true outcome, known before the connection
 // closes, is the ledger's last word on the attempt.
