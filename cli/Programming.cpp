@@ -7,9 +7,10 @@
 namespace vexa::cli {
 namespace {
 
-sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write) {
+sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write, bool programmedLate) {
   using Outcome = sim::RecordedWrite::Outcome;
-  const Outcome outcome = write.neverGivenBack                       ? Outcome::Stuck
+  const Outcome outcome = programmedLate                             ? Outcome::Late
+                          : write.neverGivenBack                     ? Outcome::Stuck
                           : write.status == TransferStatus::Ok       ? Outcome::Completed
                           : write.status == TransferStatus::TimedOut ? Outcome::TimedOut
                           : write.refusedAtOnce                      ? Outcome::Refused
@@ -74,7 +75,7 @@ AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorT
   }
   if (result.write) {
     const std::lock_guard lock(run.attemptsMutex);
-    run.writes[result.write->path] = RecordedWriteOf(*result.write);
+    run.writes[result.write->path] = RecordedWriteOf(*result.write, result.programmedLate);
   }
   attemptJson = AttemptJson(result);
   if (run.devices.simulated != nullptr) {

@@ -31,13 +31,15 @@
 //   "capabilities": "failed" when they could not be read
 // and, when the command wrote to it:
 //   "write"   {"outcome": "completed" | "refused" | "failed" | "timed-out" |
-//              "stuck", "error": N}, N the platform's code (0 when none);
-//              "stuck": the platform never gave the cancelled write back
+//              "stuck" | "late", "error": N}, N the platform's code (0 when
+//              none); "stuck": the platform never gave the cancelled write
+//              back; "late": it did, whole, after the writer had given up
 //
 // The replay: a recorder's interface keeps its exact path and answers with
 // the recorder's ids (another product's under "not-recorder"); "held" is an
 // exclusive hold by another program, {"error": N} fails every open with N;
-// the write outcome becomes the interface's write behaviour. Another
+// the write outcome becomes the interface's write behaviour ("late": one that
+// completes after kReplayedLateWriteMs). Another
 // maker's interface gets a path made up from its ids.
 //
 // A document comes from outside: the reader never throws, and refuses,
@@ -57,7 +59,7 @@
 namespace vexa::sim {
 
 struct RecordedWrite {
-  enum class Outcome { Completed, Refused, Failed, TimedOut, Stuck } outcome = Outcome::Completed;
+  enum class Outcome { Completed, Refused, Failed, TimedOut, Stuck, Late } outcome = Outcome::Completed;
   std::uint32_t error = 0;  // the platform's code, 0 when none
 };
 
@@ -65,6 +67,10 @@ struct RecordedWrite {
 inline constexpr std::size_t kMaxRecordingBytes = 16u << 20;
 inline constexpr std::size_t kMaxRecordedInterfaces = 65536;
 inline constexpr std::size_t kMaxRecordedPathBytes = 4096;
+// When a replayed "late" write completes: after the writer has given up (500
+// ms for the write, then 2 s for its cancel), within the command line's wait
+// for a late completion (kLateWriteWaitMs).
+inline constexpr std::uint32_t kReplayedLateWriteMs = 3000;
 
 // The JSON document for what a command saw in its last search, with the
 // write it made to any interface (keyed by member index).

@@ -231,12 +231,13 @@ class EntryReader {
     for (const OutcomeName& candidate : kOutcomes) {
       if (IsText(*outcome, candidate.name)) known = &candidate;
     }
-    if (known == nullptr) return At("write.outcome", "needs completed, refused, failed, timed-out or stuck");
+    if (known == nullptr) return At("write.outcome", "needs completed, refused, failed, timed-out, stuck or late");
     const auto error = found->find("error");
     if (error != found->end() && !Unsigned(*error, 0, 0xFFFFFFFFu)) {
       return At("write.error", "needs a platform code from 0 to 4294967295");
     }
     out.write = known->behaviour;
+    if (out.write == WriteBehaviour::Late) out.slowMs = kReplayedLateWriteMs;
     return std::nullopt;
   }
 

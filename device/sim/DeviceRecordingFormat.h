@@ -42,6 +42,7 @@ inline constexpr OutcomeName kOutcomes[] = {
     {RecordedWrite::Outcome::Failed, "failed", WriteBehaviour::Fail},
     {RecordedWrite::Outcome::TimedOut, "timed-out", WriteBehaviour::Timeout},
     {RecordedWrite::Outcome::Stuck, "stuck", WriteBehaviour::Stuck},
+    {RecordedWrite::Outcome::Late, "late", WriteBehaviour::Late},
 };
 
 struct Refusal {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/sim/DeviceRecording.h"
 #include "device/sim/SimDeviceSet.h"
 #include "device/sim/SimHidBus.h"
 #include "tests/cli/CliBench.h"
@@ -1004,12 +1005,17 @@ TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
       With(Recorder(u""), [](SimInterface& d) { d.serialReadFails = true; }),
       With(Recorder(u"D4", 40), [](SimInterface& d) { d.capabilitiesFail = true; }),
       Failing(Recorder(u"E5"), sim::WriteBehaviour::Stuck),
-      PluggedInto("1-4", Recorder(u"F6"))};
+      PluggedInto("1-4", Recorder(u"F6")),
+      With(Recorder(u"G7"), [](SimInterface& d) {
+        d.write = sim::WriteBehaviour::Late;  // taken whole after the writer gave up
+        d.slowMs = sim::kReplayedLateWriteMs;
+      })};
   for (const auto& command : std::vector<std::vector<std::string>>{{"--json", "list"},
                                                                    {"--json", "diagnose"},
                                                                    {"diagnose"},
                                                                    {"program", "--serial", "B\xc3\xa9\\x1b"},
                                                                    {"program", "--serial", "E5"},
+                                                                   {"program", "--serial", "G7"},
                                                                    {"program", "--port", "1-4"}}) {
     Bench original(interfaces);
     std::vector<std::string> recorded = {"--record", recording};

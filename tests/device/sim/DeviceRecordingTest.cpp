@@ -232,6 +232,8 @@ const WriteCase kWriteCases[] = {
      R"("write":{"outcome":"timed-out","error":4294967295})", WriteBehaviour::Timeout},
     // A write the platform never gave back, even when cancelled.
     {"Stuck", RecordedWrite::Outcome::Stuck, 0, R"("write":{"outcome":"stuck","error":0})", WriteBehaviour::Stuck},
+    // One the platform gave back whole after the writer had given up on it.
+    {"Late", RecordedWrite::Outcome::Late, 0, R"("write":{"outcome":"late","error":0})", WriteBehaviour::Late},
 };
 
 class RecordedWriteOutcome : public ::testing::TestWithParam<WriteCase> {};
@@ -490,7 +492,7 @@ const RefusalCase kRefusals[] = {
      [] { return Document(RecorderEntry(0, R"("open": "free", "serial": null, "capabilities": "ok")")); },
      "rec.json: interfaces[0].capabilities: needs \"failed\""},
     {"WriteOutcomeUnknown", [] { return Document(FreeEntry(0, R"("write": {"outcome": "done", "error": 0})")); },
-     "rec.json: interfaces[0].write.outcome: needs completed, refused, failed, timed-out or stuck"},
+     "rec.json: interfaces[0].write.outcome: needs completed, refused, failed, timed-out, stuck or late"},
     {"PortInVersionOne", [] { return Document(FreeEntry(0) + "," + FreeEntry(1, R"("port": "1-1")", kOtherPath)); },
      "rec.json: interfaces[1].port: needs format version 2"},
     {"PortInVersionOneGivenLast",
