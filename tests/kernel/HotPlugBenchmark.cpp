@@ -8,10 +8,12 @@
 //     the attempt's JSON line (written once the record was written).
 //     From the attempt's --log record (its "ms"): the attempt's own search,
 //     connect and write, and what is left of bind->programmed without them:
-//     the time the bench spends noticing the recorder.
+//     the time the bench spends noticing the recorder, from the bind and
+//     from the node.
 //   four at once: three good recorders and one that never takes the report
-//     bound together while `program --each` waits; from the binds to each
-//     good one's --log record, against one good recorder bound alone.
+//     bound together while `program --each` waits; from the binds, and from
+//     the moment every bound recorder's hidraw node exists, to each good
+//     one's --log record, against one good recorder bound alone.
 //   idle: searches in 59 s of `program` with nothing plugged in (each prints
 //     its search line), announced and polling, and announced with another
 //     maker's device (a keyboard) plugged in once.
@@ -93,15 +95,16 @@ class NodeWatch {
   ~NodeWatch() { ::close(fd_); }
   NodeWatch(const NodeWatch&) = delete;
   NodeWatch& operator=(const NodeWatch&) = delete;
-  bool HidrawCreated() {
+  // How many hidraw nodes were created since the last look.
+  std::size_t HidrawsCreated() {
     alignas(inotify_event) char buffer[4096];
-    bool created = false;
+    std::size_t created = 0;
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, sizeof buffer);
       if (got <= 0) return created;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string(event->name).rfind("hidraw", 0) == 0) created = true;
+        if (event->len > 0 && std::string(event->name).rfind("hidraw", 0) == 0) ++created;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -141,7 +144,7 @@ std::vector<Plug> PlugRecorders(bool poll) {
     const std::string line = "\"serial\":\"" + serial + "\"";
     while (Clock::now() - bound < 30s) {
       const double since = Ms(Clock::now() - bound).count();
-      if (plug.toNode < 0 && nodes.HidrawCreated()) plug.toNode = since;
+      if (plug.toNode < 0 && nodes.HidrawsCreated() > 0) plug.toNode = since;
       if (ReadText(output).find(line) != std::string::npos) {
         plug.toProgrammed = since;
         break;
@@ -162,10 +165,16 @@ std::vector<Plug> PlugRecorders(bool poll) {
   return plugs;
 }
 
-// From binding recorders while `program --each` waits to each good one's
-// --log record, in ms: three good ones bound with one that never takes the
-// report (withStuck), or one good one alone.
-std::vector<double> BindToRecorded(bool withStuck, int round) {
+// Each good recorder's --log record, in ms from the binds and from the
+// moment the kernel had made every bound recorder's hidraw node (the part
+// of the wait that is the bench's, not the USB enumeration's).
+struct Recorded {
+  std::vector<double> fromBind, fromNodes;
+};
+
+// Binds recorders while `program --each` waits: three good ones with one
+// that never takes the report (withStuck), or one good one alone.
+Recorded BindToRecorded(bool withStuck, int round) {
   const std::string output = "/tmp/bench-atonce.out";
   const std::string log = output + ".log";
   std::filesystem::remove(log);
@@ -184,28 +193,50 @@ std::vector<double> BindToRecorded(bool withStuck, int round) {
     recorders.push_back(std::make_unique<Gadget>(
         GadgetPlan{.name = "good" + tag + std::to_string(i), .serial = "VXG" + tag + std::to_string(i)}));
   }
+  NodeWatch nodes;
   const auto bound = std::chrono::system_clock::now();
   for (std::size_t i = 0; i < recorders.size(); ++i) recorders[i]->BindNoWait(static_cast<int>(i));
+  std::optional<std::chrono::system_clock::time_point> allNodes;
+  std::size_t made = 0;
+  while (std::chrono::system_clock::now() - bound < 30s) {
+    made += nodes.HidrawsCreated();
+    if (made >= recorders.size()) {
+      allNodes = std::chrono::system_clock::now();
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
   each.Wait();
-  std::vector<double> times;
+  Recorded recorded;
   for (const std::string& record : LogLines(log)) {
     const auto at = TimeOf(record);
-    if (at && record.find("\"result\":\"programmed\"") != std::string::npos) times.push_back(Ms(*at - bound).count());
+    if (!at || record.find("\"result\":\"programmed\"") == std::string::npos) continue;
+    recorded.fromBind.push_back(Ms(*at - bound).count());
+    if (allNodes) recorded.fromNodes.push_back(Ms(*at - *allNodes).count());
   }
-  return times;
+  return recorded;
 }
 
 void PrintAtOnce() {
-  std::vector<double> alone, beside;
+  Recorded alone, beside;
+  const auto add = [](Recorded& to, const Recorded& from) {
+    to.fromBind.insert(to.fromBind.end(), from.fromBind.begin(), from.fromBind.end());
+    to.fromNodes.insert(to.fromNodes.end(), from.fromNodes.begin(), from.fromNodes.end());
+  };
   for (int round = 0; round < 5; ++round) {
-    for (const double ms : BindToRecorded(false, round)) alone.push_back(ms);
-    for (const double ms : BindToRecorded(true, round)) beside.push_back(ms);
+    add(alone, BindToRecorded(false, round));
+    add(beside, BindToRecorded(true, round));
   }
-  const double aloneMedian = Median(alone), besideMedian = Median(beside);
-  std::printf(
-      "four at once: bind->recorded of the three good ones median %.0f ms (%zu recorded), one good one alone "
-      "median %.0f ms (%zu recorded): %.2f times\n",
-      besideMedian, beside.size(), aloneMedian, alone.size(), aloneMedian > 0 ? besideMedian / aloneMedian : -1.0);
+  const auto print = [](const char* from, const std::vector<double>& beside, const std::vector<double>& alone) {
+    const double besideMedian = Median(beside), aloneMedian = Median(alone);
+    std::printf(
+        "four at once: %s->recorded of the three good ones median %.0f ms (%zu recorded), one good one alone "
+        "median %.0f ms (%zu recorded): %.2f times\n",
+        from, besideMedian, beside.size(), aloneMedian, alone.size(),
+        aloneMedian > 0 ? besideMedian / aloneMedian : -1.0);
+  };
+  print("bind", beside.fromBind, alone.fromBind);
+  print("all nodes made", beside.fromNodes, alone.fromNodes);
   std::fflush(stdout);
 }
 
@@ -227,7 +258,7 @@ std::size_t IdleSearches(bool poll, bool anotherMakersDevice) {
 }
 
 void PrintPlugs(const char* mode, std::vector<Plug> plugs) {
-  std::vector<double> node, programmed, nodeToProgrammed, noticing, stages;
+  std::vector<double> node, programmed, nodeToProgrammed, noticing, noticingFromNode, stages;
   int missed = 0;
   for (const Plug& plug : plugs) {
     if (plug.toProgrammed < 0) {
@@ -242,6 +273,7 @@ void PrintPlugs(const char* mode, std::vector<Plug> plugs) {
     if (plug.toNode >= 0) {
       node.push_back(plug.toNode);
       nodeToProgrammed.push_back(plug.toProgrammed - plug.toNode);
+      if (plug.ownStages >= 0) noticingFromNode.push_back(plug.toProgrammed - plug.toNode - plug.ownStages);
     }
   }
   const auto median = Median;
@@ -255,8 +287,9 @@ void PrintPlugs(const char* mode, std::vector<Plug> plugs) {
       median(nodeToProgrammed), worst(nodeToProgrammed));
   std::printf(
       "%-10s the attempt's own search+connect+write median %.0f ms; bind->programmed without them "
-      "(noticing) median %.0f worst %.0f ms\n",
-      mode, median(stages), median(noticing), worst(noticing));
+      "(noticing) median %.0f worst %.0f ms; node->programmed without them (noticing once the kernel has made "
+      "the node) median %.0f worst %.0f ms\n",
+      mode, median(stages), median(noticing), worst(noticing), median(noticingFromNode), worst(noticingFromNode));
   for (const Plug& plug : plugs)
     std::printf("  %s bind->node %.0f bind->programmed %.0f\n", mode, plug.toNode, plug.toProgrammed);
   std::fflush(stdout);
