@@ -156,18 +156,40 @@ turn_sdl_off() {
   end_wineserver
 }
 
-# One recorder made by the kernel's hid gadget function on dummy_udc.0, with
+# Recorders made by the kernel's hid gadget function, with
 # tests/kernel/RecorderReport.h's descriptor: report id 0x3F, 63-byte reports.
-bind_recorder() {
-  local g=/sys/kernel/config/usb_gadget/wine_rec
-  mkdir -p $g/strings/0x409 $g/configs/c.1 $g/functions/hid.wine || return 1
+gadgets=/sys/kernel/config/usb_gadget
+
+# make_recorder NAME SERIAL: a recorder's gadget, not bound to a UDC yet.
+make_recorder() {
+  local g=$gadgets/$1 f=$gadgets/$1/functions/hid.$1
+  mkdir -p $g/strings/0x409 $g/configs/c.1 $f || return 1
   echo 0x11b7 >$g/idVendor; echo 0x2011 >$g/idProduct
-  echo WINE0001 >$g/strings/0x409/serialnumber
-  echo 64 >$g/functions/hid.wine/report_length
+  echo "$2" >$g/strings/0x409/serialnumber
+  echo 64 >$f/report_length
   printf '\x06\x00\xff\x09\x01\xa1\x01\x85\x3f\x15\x00\x26\xff\x00\x75\x08\x95\x3f\x09\x01\x81\x02\x09\x01\x91\x02\xc0' \
-    >$g/functions/hid.wine/report_desc
-  ln -s $g/functions/hid.wine $g/configs/c.1/
-  echo dummy_udc.0 >$g/UDC || return 1
+    >$f/report_desc
+  ln -s $f $g/configs/c.1/
+}
+
+# bind NAME UDC / unbind NAME: the recorder plugged in on a dummy_hcd port, or
+# unplugged.
+bind() { echo "$2" >$gadgets/$1/UDC; }
+unbind() { echo "" >$gadgets/$1/UDC; }
+
+# The /dev/hidgN node through which NAME's gadget reads what the host sends.
+hidg_of() {
+  local dev node
+  dev=$(cat $gadgets/$1/functions/hid.$1/dev) || return 1
+  for node in /sys/class/hidg/*; do
+    [ "$(cat "$node/dev")" = "$dev" ] && { echo "/dev/${node##*/}"; return 0; }
+  done
+  return 1
+}
+
+# One recorder, WINE0001, bound to dummy_udc.0, its nodes made.
+bind_recorder() {
+  make_recorder wine_rec WINE0001 && bind wine_rec dummy_udc.0 || return 1
   for _ in $(seq 50); do [ -e /dev/hidg0 ] && [ -e /dev/hidraw0 ] && return 0; sleep 0.2; done
   return 1
 }
@@ -210,10 +232,168 @@ wine_hid_case() {
     || { echo "the gadget received ${got:-nothing}, not once ${reference:-(no reference)}"; return 1; }
   echo "listed and programmed once ($(seconds "$start" "$(now)") s)"
 }
-why=$(wine_hid_case 2>>"$logs/wine_hid.log")
-if [ $? -eq 0 ]; then
-  say "PASSED  $hid_case: $why"; passed=$((passed + 1))
-else
-  say "FAILED  $hid_case: $why"; failed=$((failed + 1))
-fi
+# A reader left from a case that failed would take the next case's reports.
+end_captures() {
+  [ -f /tmp/captures.pids ] && xargs -r kill <"/tmp/captures.pids" 2>/dev/null
+  rm -f /tmp/captures.pids
+}
+# run_case NAME FUNCTION [ARGUMENTS...]: one result, with the function's last
+# line as its reason.
+run_case() {
+  local name=$1 why; shift
+  why=$("$@" 2>>"$logs/$name.log")
+  local status=$?
+  end_captures
+  if [ $status -eq 0 ]; then
+    say "PASSED  $name: $why"; passed=$((passed + 1))
+  else
+    say "FAILED  $name: $why"; failed=$((failed + 1))
+  fi
+}
+run_case "$hid_case" wine_hid_case
+
+# --- the dialog program, as shipped, on gadget recorders ------------------
+# tests/app/win32/GadgetDialogDriver.cpp drives it and asks for recorders to
+# be plugged and unplugged through files in WORK; this loop carries the asks
+# out while the driver runs.
+# capture_start WORK NAME...: what each bound recorder receives from now on.
+# Its /dev/hidgN exists only while it is bound; what the host sent before
+# the capture began waits in the gadget's queue and is read too.
+capture_start() {
+  local work=$1 name node; shift
+  for name in "$@"; do
+    node=$(hidg_of $name)
+    for _ in $(seq 100); do [ -e "$node" ] && break; sleep 0.1; done
+    cat "$node" >"$work/$name.bin" &
+    echo $! >"$work/$name.pid"
+    echo $! >>/tmp/captures.pids
+  done
+}
+capture_stop() {
+  local name
+  sleep 2
+  for name in wine_rec wine_rec2; do
+    kill "$(cat "$1/$name.pid")" 2>/dev/null
+    od -An -tx1 -v "$1/$name.bin" | tr -d ' \n' >"$1/$name.hex"
+  done
+}
+serve_driver() { # WORK PID
+  local work=$1 pid=$2 last=0 number command
+  while kill -0 "$pid" 2>/dev/null; do
+    if read -r number command <"$work/request" 2>/dev/null && [ "$number" -gt "$last" ]; then
+      last=$number
+      echo "$(date +%T.%N) $number $command"
+      case $command in
+        "unbind A") unbind wine_rec ;;
+        "bind A") bind wine_rec dummy_udc.0 ;;
+        "bind B") bind wine_rec2 dummy_udc.1 ;;
+        capture) capture_start "$work" wine_rec wine_rec2 ;;
+        captured) capture_stop "$work" ;;
+      esac
+      echo "$number" >"$work/ack.new" && mv "$work/ack.new" "$work/ack"
+    fi
+    sleep 0.1
+  done
+}
+
+# dialog_case WIDTH: the WIDTH-bit dialog, with A bound and B not.
+dialog_case() {
+  local width=$1 work=/tmp/dialog-$1 reference updated other start=$(now) status
+  local dialog=$root/build/win$width/app/HalvexUserFirmwareUpdate.exe
+  local driver=$root/build/win64/tests/app/dialog_gadget_driver.exe
+  local out=$logs/dialog_gadget_$width.log shot=$logs/dialog-after-update-$width.bmp
+  for program in "$dialog" "$driver"; do [ -f "$program" ] || { echo "no $program (not built)"; return 1; }; done
+  reference=$(cat "$logs/reference.hex" 2>/dev/null)
+  [ -n "$reference" ] || { echo "no reference frame (the case $hid_case did not take it)"; return 1; }
+  rm -rf "$work"; mkdir -p "$work"
+  [ -d $gadgets/wine_rec2 ] || make_recorder wine_rec2 WINE0002 || { echo "recorder B was not made"; return 1; }
+  unbind wine_rec2 2>/dev/null
+  [ -n "$(cat $gadgets/wine_rec/UDC)" ] || bind wine_rec dummy_udc.0
+  xvfb-run -a -s "-screen 0 1280x1024x24" timeout 1500 "$wine64" "$driver" "$dialog" "$work" WINE0001 WINE0002 "$shot" \
+    >"$out" 2>&1 </dev/null &
+  local pid=$!
+  serve_driver "$work" "$pid" >"$work/shell.log"
+  wait "$pid"; status=$?
+  "$wineserver" -k 2>/dev/null
+  cat "$work/shell.log" >>"$out"
+  [ $status -eq 0 ] || { echo "the driver ended with $status: $(grep dialog_gadget_driver "$out" | tail -1) (log: wine/${out##*/})"; return 1; }
+  updated=$(sed -n 's/^updated //p' "$out" | tr -d '\r')
+  case $updated in
+    WINE0001) updated=wine_rec other=wine_rec2 ;;
+    WINE0002) updated=wine_rec2 other=wine_rec ;;
+    *) echo "the driver named no recorder it updated"; return 1 ;;
+  esac
+  echo "received: $updated $(cat "$work/$updated.hex"); $other $(cat "$work/$other.hex")" >>"$out"
+  [ "$(cat "$work/$updated.hex")" = "$reference" ] \
+    || { echo "$updated received $(cat "$work/$updated.hex"), not once the reference frame"; return 1; }
+  [ -z "$(cat "$work/$other.hex")" ] || { echo "$other, not updated, received $(cat "$work/$other.hex")"; return 1; }
+  echo "found, lost and found again, one of two named and updated ($updated, once), closed ($(seconds "$start" "$(now)") s)"
+}
+# Wine's udev bus learns of a device plugged in after it started only from
+# udevd's events (without udevd, not even polling sees one): the cases that
+# plug recorders in run with Debian's udevd, as a desktop does.
+start_udevd() {
+  /lib/systemd/systemd-udevd >"$logs/udevd.log" 2>&1 &
+  udevd_pid=$!
+  for _ in $(seq 300); do [ -e /run/udev/control ] && return 0; sleep 0.1; done
+  say "wine: udevd did not start (log: wine/udevd.log)"
+}
+stop_udevd() {
+  kill "$udevd_pid" 2>/dev/null
+  wait "$udevd_pid" 2>/dev/null
+  rm -f /run/udev/control
+}
+start_udevd
+run_case dialog_gadget_64 dialog_case 64
+# The 32-bit dialog on the same stack costs two minutes more; it runs with
+# every 32-bit program (kernel-test.sh --with-wine32), while the 32-bit
+# simulated dialog's start-to-update runs by default.
+[ "${wine32:-0}" = 1 ] && run_case dialog_gadget_32 dialog_case 32
+
+# --- vexa-update.exe program --each: announced, and polling ----------------
+# bench_case MODE: with both recorders unplugged, the bench waits; A is bound,
+# then A unbound and B bound. Announced, the safety net is 300 s away, so
+# each recorder programmed within kAnnounced s of its bind was programmed at
+# Wine's announcement.
+bench_case() {
+  local mode=$1 work=/tmp/bench-$1 exe=$root/build/win64/cli/vexa-update.exe start=$(now) status
+  local out=$logs/wine_bench_$mode.log reference bound took
+  local -a times=()
+  local -a options=(--interval 300)
+  [ "$mode" = polling ] && options=(--poll --interval 1)
+  reference=$(cat "$logs/reference.hex" 2>/dev/null)
+  [ -n "$reference" ] || { echo "no reference frame (the case $hid_case did not take it)"; return 1; }
+  rm -rf "$work"; mkdir -p "$work"
+  [ -d $gadgets/wine_rec2 ] || make_recorder wine_rec2 WINE0002 || { echo "recorder B was not made"; return 1; }
+  unbind wine_rec 2>/dev/null; unbind wine_rec2 2>/dev/null
+  timeout 900 "$wine64" "$exe" --json program --each --count 2 "${options[@]}" >"$work/out" 2>"$work/err" </dev/null &
+  local pid=$!
+  for _ in $(seq 3000); do grep -q "not found" "$work/err" && break; sleep 0.1; done
+  for step in "wine_rec dummy_udc.0 WINE0001" "wine_rec2 dummy_udc.1 WINE0002"; do
+    set -- $step
+    [ "$1" = wine_rec2 ] && unbind wine_rec
+    bound=$(now)
+    bind "$1" "$2"
+    capture_start "$work" "$1"
+    local deadline=$((SECONDS + 120))
+    while [ $SECONDS -lt $deadline ] && ! grep -q "\"serial\":\"$3\"" "$work/out"; do sleep 0.1; done
+    took=$(seconds "$bound" "$(now)")
+    echo "$3 bound; its attempt after $took s" >>"$out"
+    grep -q "\"serial\":\"$3\"" "$work/out" || { kill $pid; echo "$3 was not programmed within 120 s of its bind"; return 1; }
+    times+=("$3 after $took s")
+  done
+  wait $pid; status=$?
+  "$wineserver" -k 2>/dev/null
+  capture_stop "$work"
+  cat "$work/out" "$work/err" >>"$out"
+  [ $status -eq 0 ] || { echo "program --each ended with $status (log: wine/${out##*/})"; return 1; }
+  for name in wine_rec wine_rec2; do
+    [ "$(cat "$work/$name.hex")" = "$reference" ] \
+      || { echo "$name received $(cat "$work/$name.hex"), not once the reference frame"; return 1; }
+  done
+  echo "both programmed once: ${times[*]} (the bind to its attempt's line); $(seconds "$start" "$(now)") s in all"
+}
+run_case wine_bench_announced bench_case announced
+run_case wine_bench_polling bench_case polling
+stop_udevd
 finish

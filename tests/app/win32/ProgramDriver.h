@@ -10,6 +10,12 @@
 
 namespace vexa::testing {
 
+// How long a driver waits for what the program is expected to do: a bound
+// only a hang reaches. Under 32-bit Wine in the kernel run's emulated guest,
+// on a machine busy with other work, one search of the dialog has taken
+// over 10 s.
+inline constexpr std::chrono::seconds kEventBound{180};
+
 // A path of this build as Windows programs under Wine see it.
 std::string WindowsPath(const std::string& path);
 
@@ -31,7 +37,7 @@ class ProgramUnderTest {
 
   bool started() const { return process_.hProcess != nullptr; }
   // Waits for the program's dialog window; null when it does not appear.
-  HWND WaitForWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  HWND WaitForWindow(std::chrono::milliseconds timeout = kEventBound);
   HWND window() const { return window_; }
 
   std::string Title() const;

@@ -72,7 +72,7 @@ class SimulatedProgram : public ::testing::Test {
   // Waits for a search that found a recorder, clicks Update, and checks that
   // both buttons went off at once.
   void RequestUpdateAfterSearch(const std::string& expectedSearchLine) {
-    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, 15s));
+    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, kEventBound));
     EXPECT_EQ(program_->PaneText(), expectedSearchLine);
     program_->Click(IDC_BUTTON_UPDATE_PACKAGE_NUMBER);
     EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER));
@@ -81,8 +81,8 @@ class SimulatedProgram : public ::testing::Test {
   // Waits for the update to end: Close comes back; then checks the pane
   // holds `pane` and stays so, with no further search.
   void ExpectUpdateEndsWith(const std::string& pane) {
-    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDCANCEL); }, 15s)) << program_->PaneText();
-    EXPECT_TRUE(WaitUntil([&] { return program_->PaneText() == pane; }, 2s)) << program_->PaneText();
+    ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDCANCEL); }, kEventBound)) << program_->PaneText();
+    EXPECT_TRUE(WaitUntil([&] { return program_->PaneText() == pane; }, kEventBound)) << program_->PaneText();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(program_->PaneText(), pane) << "no search follows the update";
     EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER));
@@ -90,7 +90,7 @@ class SimulatedProgram : public ::testing::Test {
   void CloseEndsTheProcess() {
     program_->Click(IDCANCEL);
     DWORD exitCode = 1;
-    ASSERT_TRUE(program_->WaitForExit(10s, &exitCode)) << "Close did not end the program";
+    ASSERT_TRUE(program_->WaitForExit(kEventBound, &exitCode)) << "Close did not end the program";
     EXPECT_EQ(exitCode, 0u);
   }
 
@@ -128,8 +128,8 @@ TEST_F(SimulatedProgram, WriteTimeoutEndsWithItsText) {
 
 TEST_F(SimulatedProgram, SearchWithoutRecorderKeepsUpdateDisabled) {
   Start("vid=046d,pid=c31c");
-  ASSERT_TRUE(WaitUntil([&] { return !program_->PaneText().empty(); }, 10s));
-  EXPECT_TRUE(WaitUntil([&] { return program_->PaneText() == "Searching for VEXA ... not found.\r\n"; }, 3s))
+  ASSERT_TRUE(WaitUntil([&] { return !program_->PaneText().empty(); }, kEventBound));
+  EXPECT_TRUE(WaitUntil([&] { return program_->PaneText() == "Searching for VEXA ... not found.\r\n"; }, kEventBound))
       << program_->PaneText();
   EXPECT_FALSE(program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER));
   CloseEndsTheProcess();
@@ -144,7 +144,7 @@ TEST_F(SimulatedProgram, CloseWhileASearchRunsWaitsForItAndEnds) {
   // Every open takes six seconds, so the search is surely under way, and
   // still is when the dialog has gone.
   StartReporting("serial=VX0042,open=slow:6000", "close-during-search.txt");
-  ASSERT_TRUE(WaitUntil([&] { return program_->PaneText() == "Searching for VEXA ... "; }, 10s))
+  ASSERT_TRUE(WaitUntil([&] { return program_->PaneText() == "Searching for VEXA ... "; }, kEventBound))
       << program_->PaneText();
   CloseEndsTheProcess();
   // A search cut short would not have finished its open.
@@ -162,15 +162,15 @@ TEST_F(SimulatedProgram, EnterInTheLogPaneDuringTheUpdateClosesTheWindowAndTheUp
   // dialog; the write that follows is slow too, and within its timeout.
   StartReporting("serial=VX0042,open=slow:4000,write=slow:300", "enter-during-update.txt");
   RequestUpdateAfterSearch("Searching for VEXA ... found VX0042.\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return program_->PaneText() == "\r\nConnecting to VEXA ... "; }, 20s))
+  ASSERT_TRUE(WaitUntil([&] { return program_->PaneText() == "\r\nConnecting to VEXA ... "; }, kEventBound))
       << program_->PaneText();
   const HWND window = program_->window();
 
   program_->PressEnter(IDC_EDIT_LOG);
 
-  EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(window); }, 10s)) << "the window closes";
+  EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(window); }, kEventBound)) << "the window closes";
   DWORD exitCode = 1;
-  ASSERT_TRUE(program_->WaitForExit(30s, &exitCode)) << "the program ends once the update has";
+  ASSERT_TRUE(program_->WaitForExit(kEventBound, &exitCode)) << "the program ends once the update has";
   EXPECT_EQ(exitCode, 0u);
   BusReport report = ReadBusReport(reportPath_);
   ASSERT_FALSE(report.empty()) << "no report in " << reportPath_;
@@ -194,7 +194,7 @@ TEST_F(SimulatedProgram, SetFromTheWideEnvironmentKeepsASerialBeyondAscii) {
   // Read narrow, in the ANSI code page, "serial=B\xE9" is not UTF-8 and the
   // set would be refused.
   Start(std::wstring(L"serial=B\u00e9"));
-  ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, 10s))
+  ASSERT_TRUE(WaitUntil([&] { return program_->IsEnabled(IDC_BUTTON_UPDATE_PACKAGE_NUMBER); }, kEventBound))
       << "no recorder found";
   EXPECT_EQ(program_->PaneWideText(), L"Searching for VEXA ... found B\u00e9.\r\n");
   program_->Click(IDC_BUTTON_UPDATE_PACKAGE_NUMBER);
@@ -226,11 +226,11 @@ TEST(SystemProgram, SearchesFindsNothingAndEndsOnClose) {
   ASSERT_TRUE(program.started());
   ASSERT_NE(program.WaitForWindow(), nullptr);
   EXPECT_EQ(program.Title(), kTitle);
-  EXPECT_TRUE(WaitUntil([&] { return program.PaneText() == "Searching for VEXA ... not found.\r\n"; }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return program.PaneText() == "Searching for VEXA ... not found.\r\n"; }, kEventBound))
       << program.PaneText();
   program.Click(IDCANCEL);
   DWORD exitCode = 1;
-  ASSERT_TRUE(program.WaitForExit(10s, &exitCode));
+  ASSERT_TRUE(program.WaitForExit(kEventBound, &exitCode));
   EXPECT_EQ(exitCode, 0u);
 }
 
