@@ -39,8 +39,8 @@
 // the recorder's ids (another product's under "not-recorder"); "held" is an
 // exclusive hold by another program, {"error": N} fails every open with N;
 // the write outcome becomes the interface's write behaviour ("late": one that
-// completes after kReplayedLateWriteMs). Another
-// maker's interface gets a path made up from its ids.
+// completes after kReplayedLateWriteMs). Another maker's interface gets a
+// path made up from its ids.
 //
 // A document comes from outside: the reader never throws, and refuses,
 // naming the file and the place, any document larger than 16 MiB, holding
