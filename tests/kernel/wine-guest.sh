@@ -177,14 +177,13 @@ make_recorder() {
 bind() { echo "$2" >$gadgets/$1/UDC; }
 unbind() { echo "" >$gadgets/$1/UDC; }
 
-# The /dev/hidgN node through which NAME's gadget reads what the host sends.
+# The /dev/hidgN node through which NAME's gadget reads what the host sends:
+# N is the minor number of the function's device (the node itself exists only
+# while the gadget is bound).
 hidg_of() {
-  local dev node
+  local dev
   dev=$(cat $gadgets/$1/functions/hid.$1/dev) || return 1
-  for node in /sys/class/hidg/*; do
-    [ "$(cat "$node/dev")" = "$dev" ] && { echo "/dev/${node##*/}"; return 0; }
-  done
-  return 1
+  echo "/dev/hidg${dev#*:}"
 }
 
 # One recorder, WINE0001, bound to dummy_udc.0, its nodes made.
@@ -353,8 +352,8 @@ run_case dialog_gadget_64 dialog_case 64
 # --- vexa-update.exe program --each: announced, and polling ----------------
 # bench_case MODE: with both recorders unplugged, the bench waits; A is bound,
 # then A unbound and B bound. Announced, the safety net is 300 s away, so
-# each recorder programmed within kAnnounced s of its bind was programmed at
-# Wine's announcement.
+# each recorder programmed within 120 s of its bind was programmed at Wine's
+# announcement.
 bench_case() {
   local mode=$1 work=/tmp/bench-$1 exe=$root/build/win64/cli/vexa-update.exe start=$(now) status
   local out=$logs/wine_bench_$mode.log reference bound took
