@@ -146,8 +146,9 @@ bool WriteWholeFile(const std::string& path, const std::string& contents, std::s
 namespace {
 
 // Opens a file to read it, only when it is a regular file: never waits on a
-// FIFO or a device. Invalid, with reason set, otherwise.
-hidraw::UniqueFd OpenRegularForReading(const std::string& path, std::string& reason) {
+// FIFO or a device. Invalid, with reason set, otherwise. Its size as opened
+// goes to *bytes when asked for.
+hidraw::UniqueFd OpenRegularForReading(const std::string& path, std::string& reason, std::uint64_t* bytes = nullptr) {
   hidraw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     reason = ErrnoText(errno);
@@ -158,6 +159,7 @@ hidraw::UniqueFd OpenRegularForReading(const std::string& path, std::string& rea
     reason = "not a regular file";
     return hidraw::UniqueFd();
   }
+  if (bytes != nullptr) *bytes = static_cast<std::uint64_t>(status.st_size);
   return fd;
 }
 
@@ -186,14 +188,8 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
 
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
                   std::uint64_t& fileBytes, std::string& reason) {
-  const hidraw::UniqueFd fd = OpenRegularForReading(path, reason);
+  const hidraw::UniqueFd fd = OpenRegularForReading(path, reason, &fileBytes);
   if (!fd.valid()) return false;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    reason = ErrnoText(errno);
-    return false;
-  }
-  fileBytes = static_cast<std::uint64_t>(status.st_size);
   contents.assign(maxBytes, '\0');
   std::size_t done = 0;
   while (done < maxBytes) {
