@@ -264,16 +264,17 @@ capture_start() {
     node=$(hidg_of $name)
     for _ in $(seq 100); do [ -e "$node" ] && break; sleep 0.1; done
     cat "$node" >"$work/$name.bin" &
-    echo $! >"$work/$name.pid"
     echo $! >>/tmp/captures.pids
   done
 }
+# capture_stop WORK: each recorder's receipt as hex in WORK/NAME.hex (empty
+# for one never read), two seconds after the last write.
 capture_stop() {
   local name
   sleep 2
+  end_captures
   for name in wine_rec wine_rec2; do
-    kill "$(cat "$1/$name.pid")" 2>/dev/null
-    od -An -tx1 -v "$1/$name.bin" | tr -d ' \n' >"$1/$name.hex"
+    od -An -tx1 -v "$1/$name.bin" 2>/dev/null | tr -d ' \n' >"$1/$name.hex"
   done
 }
 serve_driver() { # WORK PID
