@@ -36,15 +36,13 @@
 
 namespace {
 
+using vexa::testing::kSuccessPane;
 using vexa::testing::ProgramUnderTest;
 using vexa::testing::WaitUntil;
 using vexa::testing::WindowsPath;
 
 constexpr char kSearching[] = "Searching for VEXA ... ";
 constexpr char kNotFound[] = "Searching for VEXA ... not found.\r\n";
-constexpr char kSuccessPane[] =
-    "\r\nConnecting to VEXA ... passed.\r\nProgramming TORVA Version...passed.\r\n"
-    "The update operation was successful!\r\nPlease power cycle the device.\r\n";
 
 std::string FoundLine(const std::string& serial) { return std::string(kSearching) + "found " + serial + ".\r\n"; }
 

@@ -16,6 +16,12 @@ namespace vexa::testing {
 // over 10 s.
 inline constexpr std::chrono::seconds kEventBound{180};
 
+// The pane after a successful update, written out by hand: what the drivers
+// compare against.
+inline constexpr char kSuccessPane[] =
+    "\r\nConnecting to VEXA ... passed.\r\nProgramming TORVA Version...passed.\r\n"
+    "The update operation was successful!\r\nPlease power cycle the device.\r\n";
+
 // A path of this build as Windows programs under Wine see it.
 std::string WindowsPath(const std::string& path);
 

@@ -18,9 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kTitle[] = "TORVA020 VEXA Package Update v1.7.0.23";
-constexpr char kSuccessPane[] =
-    "\r\nConnecting to VEXA ... passed.\r\nProgramming TORVA Version...passed.\r\n"
-    "The update operation was successful!\r\nPlease power cycle the device.\r\n";
 
 using BusReport = std::map<std::string, std::string>;
 
