@@ -21,7 +21,15 @@ target_precompile_headers(vexa_test_headers PRIVATE <gmock/gmock.h> <gtest/gtest
 # tree runs, so that it builds no others.
 add_custom_target(vexa_threaded_tests)
 
-# vexa_add_test(NAME SOURCES ... [LIBS ...] [LABELS LABEL])
+# The 32-bit test programs whose code differs with the width, which the
+# kernel run's guest runs under 32-bit Wine (this machine cannot execute
+# 32-bit code): marked WINE32_GUEST, built by this target, and named one per
+# line, relative to the tree, in wine32-guest-tests.txt, the list
+# tests/kernel/wine-guest.sh runs. The 32-bit tree builds no other test.
+add_custom_target(vexa_wine32_guest_tests)
+set(VEXA_WINE32_GUEST_LIST "${CMAKE_BINARY_DIR}/wine32-guest-tests.txt")
+
+# vexa_add_test(NAME SOURCES ... [LIBS ...] [LABELS LABEL] [WINE32_GUEST])
 # One label per test program: discovered tests take only one. CTest selects
 # labels by regular expression, so "linux-threaded" answers both -L linux and
 # -L threaded.
@@ -29,12 +37,16 @@ add_custom_target(vexa_threaded_tests)
 # one CTest test: every Wine start costs about a second. Such a program runs
 # through run-whole-test.sh, so that a test skipped inside it is not a pass.
 function(vexa_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WINE32_GUEST" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM vexa_test_headers)
   if(ARG_LABELS MATCHES "threaded")
     add_dependencies(vexa_threaded_tests ${name})
+  endif()
+  if(ARG_WINE32_GUEST AND WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_dependencies(vexa_wine32_guest_tests ${name})
+    set_property(GLOBAL APPEND PROPERTY VEXA_WINE32_GUEST_TESTS ${name})
   endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name}
@@ -47,4 +59,16 @@ function(vexa_add_test name)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
   endif()
+endfunction()
+
+# Writes wine32-guest-tests.txt once every test is declared.
+function(vexa_write_wine32_guest_list)
+  get_property(names GLOBAL PROPERTY VEXA_WINE32_GUEST_TESTS)
+  set(lines "")
+  foreach(name IN LISTS names)
+    get_target_property(folder ${name} BINARY_DIR)
+    file(RELATIVE_PATH folder "${CMAKE_BINARY_DIR}" "${folder}")
+    string(APPEND lines "${folder}/$<TARGET_FILE_NAME:${name}>\n")
+  endforeach()
+  file(GENERATE OUTPUT "${VEXA_WINE32_GUEST_LIST}" CONTENT "${lines}")
 endfunction()

@@ -20,8 +20,9 @@
 # width; --with-wine32: every one) and vexa-update.exe through Wine's own HID
 # stack.
 #
-# Needs build/native, build/win64 and build/win32 built (scripts/test-all.sh
-# builds them first). Prints the
+# Needs build/native and build/win64 built, and in build/win32 the target
+# vexa_wine32_guest_tests (scripts/test-all.sh builds them first;
+# --with-wine32 needs the whole of build/win32). Prints the
 # cases' results and ends with "N passed, M failed"; exits non-zero when a case
 # failed or the guest did not report.
 set -uo pipefail

@@ -66,9 +66,13 @@ configure_and_build() {
   echo "=== release build: $tree"
   mkdir -p "$tree"
   # --fresh: the flags come from the environment, which only a first
-  # configure reads.
+  # configure reads. A unity build compiles each library's sources as a few
+  # combined files: the header-only JSON and option libraries are parsed and
+  # their templates optimised once per batch instead of once per source,
+  # which halves a release build.
   CXXFLAGS=$cxxflags LDFLAGS=$ldflags \
-    cmake --fresh -G Ninja -S "$src" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" \
+    cmake --fresh -G Ninja -S "$src" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_UNITY_BUILD=ON "${cmake_args[@]}" \
       >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log" >&2; return 1; }
   cmake --build "$tree" -j "$jobs" --target "${targets[@]}"
 }

@@ -28,10 +28,13 @@ configure_and_build() {
 }
 
 mkdir -p build
-for preset in native asan win64 win32; do
+for preset in native asan win64; do
   configure_and_build "$preset" || exit 1
 done
-# The ThreadSanitizer tree runs only the programs labelled "threaded".
+# The 32-bit tree's tests run in the kernel run's guest, which runs only
+# those whose code differs with the width; the ThreadSanitizer tree runs only
+# the programs labelled "threaded". Each builds no others.
+configure_and_build win32 vexa_wine32_guest_tests || exit 1
 configure_and_build tsan vexa_threaded_tests || exit 1
 
 failed=()
@@ -58,7 +61,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   exit $status
 ' || failed+=(wine)
 
-# The kernel run also runs 32-bit Windows programs of build/win32 under 32-bit
+# The kernel run also runs the 32-bit Windows programs built above under 32-bit
 # Wine in its guest (this machine cannot execute 32-bit code), and
 # build/win64's vexa-update.exe through Wine's HID stack: both trees are built above.
 echo "=== tests: the real Linux kernel (Debian's, under QEMU) with USB recorders made by its gadget framework"

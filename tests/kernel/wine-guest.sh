@@ -34,22 +34,22 @@ finish() {
 
 tree32=$root/build/win32
 hid_case=wine_hid_list_and_program
-# The 32-bit programs whose code differs with the width: the subclassing
-# kit's thunk (its x86 bytes executed) and the kit itself, the real SetupAPI
-# and HID.DLL with 32-bit record sizes, the report writer over the real
-# overlapped calls, and the 32-bit dialog from its start to an update.
-default_programs=(
-  tests/log/log_thunk_test.exe
-  tests/log/log_subclass_test.exe
-  tests/device/device_win32_test.exe
-  tests/programming/programming_win32_writer_test.exe
-  tests/app/app_program_end_to_end_test.exe
-)
+# The 32-bit programs whose code differs with the width (the subclassing
+# kit's thunk and the kit, the real SetupAPI and HID.DLL, the report writer
+# over the real overlapped calls, the 32-bit dialog from its start to an
+# update): the build marks them WINE32_GUEST and lists them in this file
+# (cmake/VexaTesting.cmake). --with-wine32: every test program of the tree,
+# which must then be built whole.
+guest_list=$tree32/wine32-guest-tests.txt
+programs=()
 if [ "${wine32:-0}" = 1 ]; then
-  programs=()
   for exe in "$tree32"/tests/*/*_test.exe; do programs+=("${exe#"$tree32"/}"); done
-else
-  programs=("${default_programs[@]}")
+elif [ -f "$guest_list" ]; then
+  while read -r program; do [ -n "$program" ] && programs+=("$program"); done <"$guest_list"
+fi
+if [ ${#programs[@]} -eq 0 ]; then
+  say "FAILED  32-bit programs (none listed: no $guest_list, or no program in it; configure build/win32)"
+  failed=$((failed + 1))
 fi
 
 # A program that is not built is named and counted failed; Wine is not
