@@ -15,6 +15,7 @@
 
 #include "cli/PlatformServices.h"
 #include "tests/cli/CliBench.h"
+#include "tests/cli/JsonLines.h"
 #include "tests/cli/LogFileTest.h"
 #include "tests/support/SimRecorders.h"
 
@@ -25,6 +26,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing_sim::PluggedInto;
 using testing_sim::Recorder;
+using testing_sim::WithOutputReport;
 
 SimInterface At(std::string port, std::u16string serial, int interfaceNumber = -1) {
   return PluggedInto(std::move(port), Recorder(std::move(serial), interfaceNumber));
@@ -38,18 +40,6 @@ SimInterface Writing(sim::WriteBehaviour write, SimInterface device) {
 SimInterface ArrivingAt(std::uint32_t ms, SimInterface device) {
   device.arriveAtMs = ms;
   return device;
-}
-
-SimInterface WithOutputReport(std::uint16_t length, SimInterface device) {
-  device.outputReportLength = length;
-  return device;
-}
-
-std::vector<Json> JsonLines(const std::string& text) {
-  std::vector<Json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
-  return lines;
 }
 
 // The ports the JSON attempts went to, in order.

@@ -21,8 +21,10 @@
 #include "device/sim/SimDeviceSet.h"
 #include "device/sim/SimHidBus.h"
 #include "tests/cli/CliBench.h"
+#include "tests/cli/JsonLines.h"
 #include "tests/cli/LogFileTest.h"
 #include "tests/support/ForwardingHidPlatform.h"
+#include "tests/support/SimRecorders.h"
 
 namespace vexa::cli {
 namespace {
@@ -32,29 +34,13 @@ using namespace std::chrono_literals;
 using sim::SimCall;
 using sim::SimHidBus;
 using sim::SimInterface;
-
-SimInterface Recorder(std::u16string serial, std::uint16_t outputReportLength = 64) {
-  SimInterface device;
-  device.serial = std::move(serial);
-  device.outputReportLength = outputReportLength;
-  return device;
-}
-
-SimInterface PluggedInto(std::string port, SimInterface device) {
-  device.port = std::move(port);
-  return device;
-}
+using testing_sim::PluggedInto;
+using testing_sim::Recorder;
+using testing_sim::WithOutputReport;
 
 SimInterface Failing(SimInterface device, sim::WriteBehaviour write) {
   device.write = write;
   return device;
-}
-
-std::vector<Json> JsonLines(const std::string& text) {
-  std::vector<Json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
-  return lines;
 }
 
 std::size_t IndexOfCall(const SimHidBus& bus, SimCall call) {
@@ -198,7 +184,7 @@ TEST(CliList, SimulatedSetIsUsedWhenAsked) {
 // The dialog's connect takes the first serial-less recorder for a
 // one-character serial; the command line never programs another recorder.
 TEST(CliProgram, SerialChoosesExactlyThatRecorder) {
-  Bench bench({Recorder(u"", 40), Recorder(u"X", 64)});
+  Bench bench({WithOutputReport(40, Recorder(u"")), WithOutputReport(64, Recorder(u"X"))});
   const CommandRun run = bench.Run({"--json", "program", "--serial", "X"});
   EXPECT_EQ(run.exitCode, kExitDone);
   const auto requests = bench.bus.WriteRequests();
@@ -503,7 +489,7 @@ const CauseCase kCauses[] = {
     {"WriteRefused", Failing(Recorder(u"A1"), sim::WriteBehaviour::Refuse),
      "vexa-update: write failed: the recorder refused the report (error 87)\n",
      Json::parse(R"({"stage":"write","status":5,"code":87,"message":"the recorder refused the report"})")},
-    {"ReportTooShort", Recorder(u"A1", 20),
+    {"ReportTooShort", WithOutputReport(20, Recorder(u"A1")),
      "vexa-update: write failed: the recorder's output report (20 bytes) is too short for the record\n",
      Json::parse(
          R"({"stage":"write","status":5,"code":null,"message":"the recorder's output report (20 bytes) is too short for the record"})")},
@@ -927,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliDiagnose, ::testing::ValuesIn(kDiagnoses),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliDiagnose, DescribesEachInterface) {
-  Bench bench({Other(), With(Recorder(u"A1", 40), [](SimInterface& d) { d.inputReportLength = 8; }),
+  Bench bench({Other(), With(WithOutputReport(40, Recorder(u"A1")), [](SimInterface& d) { d.inputReportLength = 8; }),
                With(Recorder(u"B2"), [](SimInterface& d) { d.capabilitiesFail = true; }),
                With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
   const Json report = JsonLines(bench.Run({"--json", "diagnose"}).out).at(0);
@@ -1003,7 +989,7 @@ TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
       Failing(Recorder(u"B\u00e9\x1b"), sim::WriteBehaviour::Timeout),
       With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; }),
       With(Recorder(u""), [](SimInterface& d) { d.serialReadFails = true; }),
-      With(Recorder(u"D4", 40), [](SimInterface& d) { d.capabilitiesFail = true; }),
+      With(WithOutputReport(40, Recorder(u"D4")), [](SimInterface& d) { d.capabilitiesFail = true; }),
       Failing(Recorder(u"E5"), sim::WriteBehaviour::Stuck),
       PluggedInto("1-4", Recorder(u"F6")),
       With(Recorder(u"G7"), [](SimInterface& d) {

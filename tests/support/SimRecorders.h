@@ -1,6 +1,7 @@
 #pragma once
 // Interfaces for the simulated bus, named for what the device tests need.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,12 @@ inline SimInterface HeldBy(Hold hold, SimInterface device) {
 // Plugged into `port`, as the platform names it.
 inline SimInterface PluggedInto(std::string port, SimInterface device) {
   device.port = std::move(port);
+  return device;
+}
+
+// A recorder whose output report is `length` bytes long, its id included.
+inline SimInterface WithOutputReport(std::uint16_t length, SimInterface device) {
+  device.outputReportLength = length;
   return device;
 }
 
