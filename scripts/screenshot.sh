@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Refreshes docs/dialog-after-update.png: the dialog as an operator sees it
+# Takes the picture of the dialog as an operator sees it
 # after a successful update, title bar included. The simulated dialog runs
 # under Wine inside Wine's own virtual desktop (which draws the window frame)
 # on an Xvfb display; a small driver program presses "Update Package Number"
@@ -7,13 +7,16 @@
 # success text and tells where the window is; the display is then captured
 # and cut to the window.
 #
-# Usage: bash scripts/screenshot.sh [OUTPUT.png]   (default docs/dialog-after-update.png)
-# Builds what it needs in build/win64 (or VEXA_WIN64_TREE).
+# Usage: bash scripts/screenshot.sh [OUTPUT.png]   (default TREE/dialog-after-update.png)
+# Builds what it needs in TREE, build/win64 (or VEXA_WIN64_TREE). The test
+# command writes the default, a build artefact, and says whether it differs
+# from the README's picture; that one is updated only on purpose:
+#   bash scripts/screenshot.sh docs/dialog-after-update.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 tree=${VEXA_WIN64_TREE:-build/win64}
-output=${1:-docs/dialog-after-update.png}
+output=${1:-$tree/dialog-after-update.png}
 
 bash scripts/install-deps.sh || { echo "screenshot.sh: installing dependencies failed" >&2; exit 1; }
 

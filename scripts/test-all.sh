@@ -39,23 +39,23 @@ configure_and_build tsan vexa_threaded_tests || exit 1
 
 failed=()
 
+# Each tree's test environment (sanitizer options, labels) is its test
+# preset in CMakePresets.json: "ctest --preset asan" runs what runs here.
 echo "=== tests: native"
-ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error || failed+=(native)
+ctest --preset native || failed+=(native)
 
 echo "=== tests: native under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error || failed+=(asan)
+ctest --preset asan || failed+=(asan)
 
 echo "=== tests: threaded native tests under ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --no-tests=error || failed+=(tsan)
+ctest --preset tsan || failed+=(tsan)
 
 echo "=== tests: Windows 64-bit under Wine in Xvfb"
 # One display and one running prefix for the whole run: Wine's services start
 # once, and its HID interfaces appear a few seconds after they have.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   build/win64/wine-run.sh wineboot -i >/dev/null 2>&1
-  ctest --test-dir build/win64 --output-on-failure --no-tests=error
+  ctest --preset win64
   status=$?
   WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
   exit $status
@@ -68,10 +68,18 @@ echo "=== tests: the real Linux kernel (Debian's, under QEMU) with USB recorders
 bash scripts/kernel-test.sh || failed+=(kernel)
 
 echo "=== release packages: built twice, compared and checked"
-bash scripts/check-packages.sh || failed+=(packages)
+# Into build/dist: the test command writes nothing outside build/.
+bash scripts/check-packages.sh --dist build/dist || failed+=(packages)
 
-echo "=== screenshot: docs/dialog-after-update.png"
-bash scripts/screenshot.sh || failed+=(screenshot)
+echo "=== screenshot: build/win64/dialog-after-update.png"
+if bash scripts/screenshot.sh; then
+  cmp -s build/win64/dialog-after-update.png docs/dialog-after-update.png ||
+    echo "The dialog's picture differs from the README's (docs/dialog-after-update.png): look at" \
+         "build/win64/dialog-after-update.png, and if the change is meant, run" \
+         "bash scripts/screenshot.sh docs/dialog-after-update.png and commit it."
+else
+  failed+=(screenshot)
+fi
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}" >&2
