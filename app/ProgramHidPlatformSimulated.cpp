@@ -10,9 +10,13 @@
 #include "app/ProgramHidPlatform.h"
 #include "device/sim/SimHidBus.h"
 #include "device/sim/SimulatedSetSource.h"
+#include "device/win32/Utf8Text.h"
 
 namespace vexa {
 namespace {
+
+using win32::Utf8FromWide;
+using win32::WideFromUtf8;
 
 // The environment holds wide text; the narrow view of it (getenv) is in the
 // ANSI code page, where a serial number such as "Bé" is no longer UTF-8 and
@@ -27,25 +31,6 @@ std::optional<std::wstring> WideEnvironmentVariable(const wchar_t* name) {
   return value;
 }
 
-// A lone surrogate becomes U+FFFD.
-std::string Utf8FromWide(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int size = static_cast<int>(wide.size());
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
-}
-
-std::wstring WideFromUtf8(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = static_cast<int>(utf8.size());
-  const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), units);
-  return wide;
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -54,7 +39,7 @@ struct FileCloser {
 std::string DescribeBus(const sim::SimHidBus& bus) {
   std::string text;
   auto line = [&](const std::string& name, const std::string& value) { text += name + "=" + value + "\n"; };
-  const std::vector<sim::WriteRequest> reports = bus.WriteRequests();
+  const std::vector<sim::ReceivedWrite> reports = bus.ReceivedWrites();
   line("reports", std::to_string(reports.size()));
   for (std::size_t i = 0; i < reports.size(); ++i) line("report." + std::to_string(i), reports[i].Hex());
   line("cancels", std::to_string(bus.Calls(sim::SimCall::CancelIo)));

@@ -28,7 +28,4 @@ std::optional<std::string> HintWhenNothingFound(const Inventory& inventory);
 
 const char* VerdictName(Verdict verdict);
 
-// Interfaces past this index are never examined by the dialog program.
-inline constexpr std::uint32_t kDialogExaminedInterfaces = 128;
-
 }  // namespace vexa::cli

@@ -2,6 +2,7 @@
 
 #include "cli/DeviceText.h"
 #include "cli/ErrorWords.h"
+#include "device/Recorder.h"
 
 namespace vexa::cli {
 namespace {

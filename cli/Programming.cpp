@@ -22,7 +22,7 @@ sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write, bool programmedLat
 Json ReportsThrough(const sim::SimHidBus& bus, std::size_t from, const std::optional<AttemptWrite>& write) {
   Json reports = Json::array();
   if (!write) return reports;
-  const auto requests = bus.WriteRequests();
+  const auto requests = bus.ReceivedWrites();
   for (std::size_t i = from; i < requests.size(); ++i) {
     if (bus.PathOf(requests[i].interfaceIndex) == write->path) reports.push_back(requests[i].Hex());
   }
@@ -42,7 +42,7 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
 // shares with others running at once (the log, --record's writes) is taken
 // under run.attemptsMutex; the terminal keeps each piece of text whole.
 AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson) {
-  const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->WriteRequests().size() : 0;
+  const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->ReceivedWrites().size() : 0;
   const std::int64_t searchMs = run.lastSearchMs;
   AttemptResult result = ProgramHeld(
       held, text,

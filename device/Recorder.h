@@ -25,6 +25,11 @@ inline constexpr std::size_t kInterfaceNumberIndex = 30;
 inline constexpr std::size_t kSerialReadBytes = 80;
 inline constexpr std::size_t kSerialTextBytes = 40;
 
+// The dialog program examines only the first this-many present HID
+// interfaces (its walk by member index, device/dialog/); the command line's
+// diagnose says which interfaces that walk reaches.
+inline constexpr std::uint32_t kDialogExaminedInterfaces = 128;
+
 // Every output report begins with this report id; the byte after it counts
 // the payload bytes that follow.
 inline constexpr std::uint8_t kOutputReportId = 0x3F;

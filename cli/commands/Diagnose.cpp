@@ -6,6 +6,7 @@
 #include "cli/JsonForms.h"
 #include "cli/OptionChecks.h"
 #include "cli/Run.h"
+#include "device/Recorder.h"
 
 namespace vexa::cli {
 namespace {

@@ -6,6 +6,9 @@
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <string_view>
+
+#include "device/win32/Utf8Text.h"
 
 namespace vexa::cli {
 namespace {
@@ -26,27 +29,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
-  return wide;
-}
-
-std::string Narrow(const wchar_t* wide, int units) {
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
-}
-
 std::string ErrorText(DWORD error) {
   wchar_t* text = nullptr;
   const DWORD units =
       ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = units != 0 ? Narrow(text, static_cast<int>(units)) : std::string();
+  std::string message = units != 0 ? win32::Utf8FromWide(std::wstring_view(text, units)) : std::string();
   if (text != nullptr) ::LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
     message.pop_back();
@@ -114,8 +102,8 @@ class Win32AppendFile final : public AppendOnlyFile {
 // Only a file on a disk, or a new one, is written: a pipe, a console or a
 // device in its place is refused.
 HANDLE OpenForWriting(const std::string& path, DWORD access, DWORD disposition, std::string& reason) {
-  HANDLE file = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(win32::WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     reason = ErrorText(::GetLastError());
     return file;
@@ -165,8 +153,8 @@ namespace {
 // Opens a file to read it, only when it is a file on disk (not a pipe or a
 // device). Invalid, with reason set, otherwise.
 FileHandle OpenRegularForReading(const std::string& path, std::string& reason) {
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(win32::WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     reason = ErrorText(::GetLastError());
     return FileHandle(INVALID_HANDLE_VALUE);
@@ -239,7 +227,7 @@ std::string HostName() {
   wchar_t name[256] = {};
   DWORD units = 256;
   if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &units)) return {};
-  return Narrow(name, static_cast<int>(units));
+  return win32::Utf8FromWide(std::wstring_view(name, units));
 }
 
 }  // namespace vexa::cli

@@ -17,7 +17,7 @@ namespace vexa {
 // The dialog's byte values: 0 for a recorder, 0xFF for anything else.
 enum class LookupResult : std::uint8_t { Found = 0, Refused = 0xFF };
 // Only the first this-many present HID interfaces are ever examined.
-inline constexpr std::uint32_t kMaxMemberIndex = 128;
+inline constexpr std::uint32_t kMaxMemberIndex = kDialogExaminedInterfaces;
 
 // Tells whether the present HID interface at memberIndex is one of the
 // recorder's. On LookupResult::Found, pathOut holds its NUL-terminated device path;

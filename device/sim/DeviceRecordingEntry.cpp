@@ -7,6 +7,7 @@
 
 #include "device/InterfaceEnumeration.h"
 #include "device/Recorder.h"
+#include "device/SerialNumber.h"
 #include "device/TextEncoding.h"
 
 namespace vexa::sim::recording {
@@ -177,7 +178,9 @@ class EntryReader {
       return std::nullopt;
     }
     if (!found->is_array()) return At("serial", "needs an array of UTF-16 code units, or null");
-    if (found->size() > kMaxSerialUnits) return At("serial", "holds more than 126 units");
+    if (found->size() > kFullSerialUnits) {
+      return At("serial", "holds more than " + std::to_string(kFullSerialUnits) + " units");
+    }
     out.serial.clear();
     for (std::size_t i = 0; i < found->size(); ++i) {
       // A unit of 0 would end the serial number as the device reads it.

@@ -23,7 +23,6 @@ inline constexpr std::string_view kFormat = "vexa-device-set";
 inline constexpr std::uint64_t kVersion = 2;
 // The first version, without ports, is still read.
 inline constexpr std::uint64_t kOldestVersion = 1;
-inline constexpr std::size_t kMaxSerialUnits = 126;
 // Far above what a written entry holds (a path as bytes is the largest);
 // keeps one hostile entry from filling memory.
 inline constexpr std::size_t kMaxEntryValues = 8192;

@@ -14,7 +14,7 @@ thread_local std::uint32_t t_lastError = 0;
 
 }  // namespace
 
-std::string WriteRequest::Hex() const {
+std::string ReceivedWrite::Hex() const {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
@@ -431,7 +431,7 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
   if (overlapped.event != 0) events_[overlapped.event] = false;
 
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  writeRequests_.push_back({open->second.index, std::vector<std::uint8_t>(bytes, bytes + length)});
+  receivedWrites_.push_back({open->second.index, std::vector<std::uint8_t>(bytes, bytes + length)});
 
   const SimInterface& config = found->config;
   if (config.write == WriteBehaviour::Refuse) return Fail(kErrorInvalidParameter);

@@ -103,7 +103,8 @@ struct OpenAttempt {
   std::uint32_t error = 0;
 };
 
-struct WriteRequest {
+// A write the bus received: the interface it went to and its bytes.
+struct ReceivedWrite {
   std::size_t interfaceIndex = 0;
   std::vector<std::uint8_t> bytes;  // exactly the length asked for
 
@@ -167,7 +168,7 @@ class SimHidBus final : public HidPlatform {
   SimResources Resources() const;
   // The latest kHistoryLength opens.
   std::vector<OpenAttempt> OpenAttempts() const;
-  std::vector<WriteRequest> WriteRequests() const;
+  std::vector<ReceivedWrite> ReceivedWrites() const;
   std::vector<std::uint32_t> InputBufferCounts() const;
   // The timeout each wait asked for, the latest kHistoryLength of them: a
   // test reads how long a writer meant to wait without timing it.
@@ -267,7 +268,7 @@ class SimHidBus final : public HidPlatform {
   std::map<PreparsedData, std::size_t> preparsed_;
   std::vector<Pending> requests_;
   std::deque<OpenAttempt> openAttempts_;
-  std::vector<WriteRequest> writeRequests_;
+  std::vector<ReceivedWrite> receivedWrites_;
   std::vector<std::uint32_t> inputBufferCounts_;
   unsigned calls_[static_cast<int>(SimCall::Count_)] = {};
   std::deque<CallRecord> callLog_;

@@ -40,9 +40,9 @@ std::vector<OpenAttempt> SimHidBus::OpenAttempts() const {
   return std::vector<OpenAttempt>(openAttempts_.begin(), openAttempts_.end());
 }
 
-std::vector<WriteRequest> SimHidBus::WriteRequests() const {
+std::vector<ReceivedWrite> SimHidBus::ReceivedWrites() const {
   std::lock_guard lock(mutex_);
-  return writeRequests_;
+  return receivedWrites_;
 }
 
 std::vector<std::uint32_t> SimHidBus::InputBufferCounts() const {

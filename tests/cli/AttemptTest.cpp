@@ -95,7 +95,7 @@ TEST(AttemptHold, AHeldRecorderIsInUseAndNothingIsSaidOrWritten) {
     EXPECT_TRUE(result.inUse);
     EXPECT_EQ(result.outcome, UpdateOutcome::NotRun);
     EXPECT_TRUE(events.empty()) << events.front();
-    EXPECT_TRUE(bus.WriteRequests().empty());
+    EXPECT_TRUE(bus.ReceivedWrites().empty());
     bus.CloseHandle(other);
     EXPECT_EQ(bus.Resources(), sim::SimResources{}) << "the claim let go of everything it opened";
   }

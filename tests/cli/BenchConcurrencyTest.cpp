@@ -49,7 +49,7 @@ TEST(BenchAtOnce, ARecorderThatDoesNotTakeTheReportDelaysNoOther) {
   const CommandRun run = bench.Run({"program", "--each", "--count", "4"});
   EXPECT_FALSE(waitedInVain) << "a write waited for the others to begin";
   EXPECT_EQ(run.exitCode, kExitFailed) << run.err;
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 4u);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 4u);
   EXPECT_NE(run.out.find("\n3 programmings, 1 failed.\n"), std::string::npos) << run.out;
 
   // Every line of an attempt is whole and begins with its recorder.
@@ -80,7 +80,7 @@ TEST(BenchAtOnce, OneSerialNumberIsNeverWrittenTwiceAtOnce) {
   Bench bench({PluggedInto("1-2", Recorder(u"VX1")), PluggedInto("1-3", Recorder(u"VX1"))});
   bench.clock.At(3s, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program", "--each"});
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 1u);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 1u);
   EXPECT_NE(run.out.find("VX1 at port 1-3: programmed at "), std::string::npos) << run.out;
   EXPECT_EQ(bench.clock.Elapsed(), 3s);
 }

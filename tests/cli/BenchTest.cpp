@@ -79,7 +79,7 @@ TEST_P(BenchRule, ProgramsEachAttachmentAsTheRuleSays) {
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   const CommandRun run = bench.Run(arguments);
   EXPECT_EQ(AttemptedPorts(run.out), c.attemptedPorts) << run.out << run.err;
-  EXPECT_EQ(bench.bus.WriteRequests().size(), c.attemptedPorts.size());
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), c.attemptedPorts.size());
   std::size_t from = 0;
   for (const std::string& words : c.said) {
     const std::size_t at = run.err.find(words, from);
@@ -179,7 +179,7 @@ TEST(BenchRuleDetail, TheRefusedInterfaceIsTheOneWrittenOnceItOpens) {
   bench.clock.At(700ms, [&] { bench.bus.SetOpenError(1, 0); });
   bench.clock.At(3s, [&] { bench.interrupted = true; });
   bench.Run({"program", "--each"});
-  const auto writes = bench.bus.WriteRequests();
+  const auto writes = bench.bus.ReceivedWrites();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].interfaceIndex, 1u);
   EXPECT_LT(bench.clock.Elapsed(), 3001ms);
@@ -285,7 +285,7 @@ TEST_F(BenchLedgerFile, AnotherBenchsAttemptIsWaitedForAndItsRecordRead) {
   bench.clock.At(2500ms, [&] { bench.bus.CloseHandle(other); });
   bench.clock.At(6s, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program", "--each", "--log", path});
-  EXPECT_TRUE(bench.bus.WriteRequests().empty());
+  EXPECT_TRUE(bench.bus.ReceivedWrites().empty());
   EXPECT_NE(run.out.find("A1 at port 1-4: in use by another program; tried again at the next search.\n"),
             std::string::npos)
       << run.out;
@@ -313,7 +313,7 @@ TEST_F(BenchLedgerFile, ALogEmptiedUnderTheBenchIsReadFromItsStartAgain) {
   bench.clock.At(4s, [&] { bench.bus.Add(Recorder(u"A1")); });
   bench.clock.At(6s, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program", "--each", "--log", path});
-  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << run.out;
+  EXPECT_TRUE(bench.bus.ReceivedWrites().empty()) << run.out;
   for (const char* serial : {"B2", "A1"}) {
     EXPECT_NE(run.out.find(std::string(serial) + " (port not known): programmed at "), std::string::npos)
         << serial << "\n"
@@ -350,7 +350,7 @@ TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
   Bench again({Recorder(u"A1")});
   again.clock.At(2s, [&] { again.interrupted = true; });
   const CommandRun second = again.Run({"program", "--each", "--log", path});
-  EXPECT_TRUE(again.bus.WriteRequests().empty()) << second.out;
+  EXPECT_TRUE(again.bus.ReceivedWrites().empty()) << second.out;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_P(CliPortChoice, ProgramsOnlyTheOneAskedForOrRefuses) {
   arguments.insert(arguments.end(), {"--wait", "0"});
   const CommandRun run = bench.Run(arguments);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
-  const auto writes = bench.bus.WriteRequests();
+  const auto writes = bench.bus.ReceivedWrites();
   if (GetParam().written) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].interfaceIndex, *GetParam().written);
@@ -144,7 +144,7 @@ TEST(CliPortChoice, ASerialOfTwoRecordersWithoutPortsIsRefused) {
   Bench bench({Recorder(u"VX0001"), Recorder(u"VX0001")});
   const CommandRun run = bench.Run({"program", "--serial", "VX0001", "--wait", "0"});
   EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
-  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << "a recorder was programmed on a guess";
+  EXPECT_TRUE(bench.bus.ReceivedWrites().empty()) << "a recorder was programmed on a guess";
   EXPECT_NE(run.err.find("--serial 'VX0001' matches 2 recorders: VX0001 (port not known), VX0001 (port not known)"),
             std::string::npos)
       << run.err;
@@ -157,7 +157,7 @@ TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
   bench.clock.At(3500ms, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"--json", "program", "--each", "--every-attachment"});
   EXPECT_EQ(run.exitCode, kExitDone) << run.err;
-  const auto writes = bench.bus.WriteRequests();
+  const auto writes = bench.bus.ReceivedWrites();
   ASSERT_EQ(writes.size(), 2u) << "each once, over several searches";
   EXPECT_NE(writes[0].interfaceIndex, writes[1].interfaceIndex);
   const std::vector<Json> lines = JsonLines(run.out);
@@ -187,7 +187,7 @@ TEST(CliProgram, SerialChoosesExactlyThatRecorder) {
   Bench bench({WithOutputReport(40, Recorder(u"")), WithOutputReport(64, Recorder(u"X"))});
   const CommandRun run = bench.Run({"--json", "program", "--serial", "X"});
   EXPECT_EQ(run.exitCode, kExitDone);
-  const auto requests = bench.bus.WriteRequests();
+  const auto requests = bench.bus.ReceivedWrites();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].interfaceIndex, 1u);
   EXPECT_EQ(requests[0].bytes.size(), 64u);
@@ -273,7 +273,7 @@ TEST_P(CliChoice, ProgramsOnlyTheChosenRecorder) {
   const CommandRun run = bench.Run(GetParam().arguments);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
   std::vector<std::size_t> written;
-  for (const auto& request : bench.bus.WriteRequests()) written.push_back(request.interfaceIndex);
+  for (const auto& request : bench.bus.ReceivedWrites()) written.push_back(request.interfaceIndex);
   EXPECT_EQ(written, GetParam().written);
   EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
@@ -341,7 +341,7 @@ TEST(CliFlow, InterruptDuringASearchEndsItBetweenInterfaces) {
   const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, kExitInterrupted);
   EXPECT_EQ(opens, 3) << "no interface is examined after the interrupt";
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 0u);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 0u);
   EXPECT_EQ(bench.bus.Resources(), sim::SimResources{});
 }
 
@@ -367,7 +367,7 @@ TEST_P(CliInterruptBeforeWrite, WritesNothingAndEndsInterrupted) {
   };
   const CommandRun run = bench.Run(GetParam().arguments);
   EXPECT_EQ(run.exitCode, kExitInterrupted) << run.out << run.err;
-  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << "programmed after the interrupt";
+  EXPECT_TRUE(bench.bus.ReceivedWrites().empty()) << "programmed after the interrupt";
   EXPECT_EQ(opens, GetParam().opensMade);
   EXPECT_EQ(bench.bus.Resources(), sim::SimResources{}) << "the connection is closed";
   EXPECT_EQ(run.out.find("Programming TORVA"), std::string::npos) << run.out;
@@ -541,7 +541,7 @@ TEST_P(CliHeld, IsWaitedForWithinWaitAndNeverSharedInTheWrite) {
   if (c.releasedAt) bench.clock.At(*c.releasedAt, [&] { bench.bus.CloseHandle(std::exchange(other, kInvalidHandle)); });
   const CommandRun run = bench.Run({"program", "--wait", "10"});
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-  EXPECT_EQ(bench.bus.WriteRequests().size(), c.writes);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), c.writes);
   EXPECT_EQ(bench.clock.Elapsed(), c.elapsed);
   EXPECT_EQ(run.err.find("vexa-update: A1 (port not known) is in use by another program; trying again until --wait "
                          "ends\n"),
@@ -578,7 +578,7 @@ TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
   EXPECT_EQ(lines[2]["serial"], "");
   EXPECT_EQ(lines[3]["serial"], "C3");
   EXPECT_EQ(lines[4], Json::parse(R"({"summary":{"programmed":3,"failed":1}})"));
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 4u) << "the failed one is not retried, the others once each";
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 4u) << "the failed one is not retried, the others once each";
 }
 
 TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
@@ -591,7 +591,7 @@ TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
   });
   const CommandRun run = bench.Run({"program", "--each", "--count", "2"});
   EXPECT_EQ(run.exitCode, kExitDone);
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 2u);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 2u);
   EXPECT_EQ(bench.clock.Elapsed(), 5s) << "programmed again at the first search that lists it anew";
   EXPECT_NE(run.out.find("\n2 programmings, 0 failed.\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("A recorder with a serial number is programmed once in this run; one without a serial "
@@ -800,7 +800,7 @@ TEST(CliSerialChoice, TwoRecordersNamedAreRefusedWithHowToTypeEach) {
   Bench bench({Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")});
   const CommandRun run = bench.Run({"program", "--serial", "VX\\x1b"});
   EXPECT_EQ(run.exitCode, kExitUsage);
-  EXPECT_TRUE(bench.bus.WriteRequests().empty()) << "a recorder was programmed on a guess";
+  EXPECT_TRUE(bench.bus.ReceivedWrites().empty()) << "a recorder was programmed on a guess";
   EXPECT_NE(run.err.find("names two recorders: the one listed as VX\\\\x1b (whose serial number is this text as "
                          "typed) and the one listed as VX\\x1b (whose serial number this text shows)"),
             std::string::npos)
@@ -905,7 +905,7 @@ TEST_P(CliDiagnose, GivesTheVerdictAndTheFix) {
   const CommandRun text = bench.Run({"diagnose"});
   EXPECT_EQ(text.exitCode, GetParam().exitCode);
   EXPECT_NE(text.out.find(std::string("Verdict: ") + GetParam().verdict), std::string::npos) << text.out;
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 0u);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 0u);
   for (const sim::OpenAttempt& open : bench.bus.OpenAttempts()) EXPECT_TRUE(open.shared) << "touches nothing";
 }
 

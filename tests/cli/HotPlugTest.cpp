@@ -57,7 +57,7 @@ TEST_P(HotPlugArrival, ARecorderPluggedInIsProgrammedOnceItsAnnouncementSettles)
   bench.clock.At(2300ms, [&] { bench.bus.Add(Recorder(u"A1")); });
   const CommandRun run = bench.Run(GetParam().arguments);
   EXPECT_EQ(run.exitCode, kExitDone) << run.out << run.err;
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 1u);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 1u);
   EXPECT_EQ(bench.clock.Elapsed(), 2330ms) << "30 ms of quiet after the announcement, no poll";
   EXPECT_EQ(Searches(bench), 2u) << "the one at start and the one the announcement brought";
   ASSERT_FALSE(bench.clock.sleeps.empty());
@@ -84,7 +84,7 @@ TEST(HotPlug, ACompositeRecordersThreeInterfacesAreOneSearch) {
   EXPECT_EQ(run.exitCode, kExitDone) << run.out << run.err;
   EXPECT_EQ(Searches(bench), 2u) << "one search for the three interfaces";
   EXPECT_EQ(bench.clock.Elapsed(), 2350ms) << "30 ms after the last of the burst";
-  EXPECT_EQ(bench.bus.WriteRequests().size(), 1u) << "one recorder";
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 1u) << "one recorder";
 }
 
 TEST(HotPlug, WatchSearchesWhenARecorderArrivesAndLeaves) {

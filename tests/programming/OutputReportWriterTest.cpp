@@ -75,7 +75,7 @@ Bytes ExpectedReport(const Bytes& payload, std::size_t offset, std::size_t chunk
 
 std::vector<Bytes> Sent(const SimHidBus& bus) {
   std::vector<Bytes> reports;
-  for (const sim::WriteRequest& request : bus.WriteRequests()) reports.push_back(request.bytes);
+  for (const sim::ReceivedWrite& request : bus.ReceivedWrites()) reports.push_back(request.bytes);
   return reports;
 }
 
@@ -231,7 +231,7 @@ TEST_P(WriterStatus, ReportsTheOutcomeAndLeavesNoRequestBehind) {
 
   EXPECT_EQ(recorder.Write(payload), c.expected);
 
-  EXPECT_EQ(recorder.bus.WriteRequests().size(), c.reportsSent);
+  EXPECT_EQ(recorder.bus.ReceivedWrites().size(), c.reportsSent);
   EXPECT_EQ(recorder.bus.Calls(SimCall::CancelIo), c.cancels);
   EXPECT_EQ(recorder.bus.Resources().outstandingWrites, 0);
   // The writer leaves the connection as it found it.
@@ -293,7 +293,7 @@ TEST_P(WriterCompletion, TakesTheCountAsThePlatformGivesIt) {
             c.expected);
 
   // A report not written whole ends the payload there.
-  EXPECT_EQ(recorder.bus.WriteRequests().size(), c.expected == TransferStatus::Ok ? 2u : 1u);
+  EXPECT_EQ(recorder.bus.ReceivedWrites().size(), c.expected == TransferStatus::Ok ? 2u : 1u);
   EXPECT_EQ(recorder.bus.Resources().outstandingWrites, 0);
 }
 

@@ -59,7 +59,7 @@ TEST_F(UpdateTask, SuccessWritesTheRecordOnceAndLogsTheFourTexts) {
   EXPECT_EQ(log.events(), kSuccess);
   EXPECT_EQ(outcome, UpdateOutcome::Programmed);
 
-  const auto requests = bus->WriteRequests();
+  const auto requests = bus->ReceivedWrites();
   ASSERT_EQ(requests.size(), 1u);
   ASSERT_EQ(requests[0].bytes.size(), 64u);
   EXPECT_EQ(requests[0].bytes[0], 0x3F);
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateWriteFailure, ::testing::ValuesIn(kWriteFa
 TEST_F(UpdateTask, ConnectsToTheTablesFirstEntry) {
   EXPECT_EQ(Run({Recorder(u"A1"), Recorder(u"B2"), Recorder(u"C3")}, TableOf({"B2", "A1", "C3"})), kUpdateExitDone);
   EXPECT_EQ(log.events(), kSuccess);
-  const auto requests = bus->WriteRequests();
+  const auto requests = bus->ReceivedWrites();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].interfaceIndex, 1u) << "the recorder whose serial is B2";
 }

@@ -130,8 +130,8 @@ TEST_P(SimWriteCount, LeavesANonZeroReportIdOut) {
     ASSERT_TRUE(bus.GetOverlappedResult(handle, block, &transferred, true));
     EXPECT_EQ(transferred, c.counted);
   }
-  ASSERT_EQ(bus.WriteRequests().size(), 1u);
-  EXPECT_EQ(bus.WriteRequests()[0].bytes.size(), 64u) << "the whole report reaches the device";
+  ASSERT_EQ(bus.ReceivedWrites().size(), 1u);
+  EXPECT_EQ(bus.ReceivedWrites()[0].bytes.size(), 64u) << "the whole report reaches the device";
   bus.CloseHandle(handle);
 }
 
