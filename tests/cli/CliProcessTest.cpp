@@ -188,22 +188,25 @@ void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
 class VexaUpdateInterrupted : public ::testing::TestWithParam<InterruptCase> {};
 
+constexpr const char* kNotFound = "Searching for VEXA ... not found.\n";
+constexpr const char* kWriting = "Programming TORVA Version...";
+constexpr const char* kInterrupted = "vexa-update: interrupted; nothing was programmed\n";
+
 TEST_P(VexaUpdateInterrupted, HandlesTheSignalAndSaysSo) {
   const InterruptCase& c = GetParam();
   const Finished run = RunProgram(c.arguments, c.interrupt);
   ASSERT_TRUE(run.interrupted) << "never saw \"" << c.interrupt.after << "\"; the output was:\n" << run.out;
   EXPECT_EQ(run.ending, Exited(c.exitCode)) << run.out << run.err;
   EXPECT_NE(run.out.find(c.outContains), std::string::npos) << run.out;
+  if (c.exitCode == 130) {
+    EXPECT_EQ(run.out.find(kWriting), std::string::npos) << "nothing is written:\n" << run.out;
+  }
   if (c.errEndsWith == nullptr) {
     EXPECT_EQ(run.err, "");
   } else {
     EXPECT_TRUE(EndsWith(run.err, c.errEndsWith)) << run.err;
   }
 }
-
-constexpr const char* kNotFound = "Searching for VEXA ... not found.\n";
-constexpr const char* kWriting = "Programming TORVA Version...";
-constexpr const char* kInterrupted = "vexa-update: interrupted; nothing was programmed\n";
 
 // The write cases interrupt while the write is pending (timeout, stuck, a
 // slow one still under way): the command lets the writer settle it, reports
@@ -227,11 +230,14 @@ const InterruptCase kInterruptCases[] = {
      130,
      kNotFound,
      kInterrupted},
+    // The connect's exclusive open is the slow one. The signal lands during
+    // it, or on a busy machine before the connect begins (the command then
+    // never starts it): either way nothing is programmed.
     {"CtrlCDuringASlowConnectProgramsNothing",
      {"--simulate=serial=A1,open=slow:2000", "program"},
-     {"found A1.\n", SIGINT},  // the connect's exclusive open is the slow one
+     {"found A1.\n", SIGINT},
      130,
-     "Connecting to VEXA ... passed.\n",
+     "found A1.\n",
      kInterrupted},
     {"SighupDuringASlowWriteLetsItFinish",
      {"--simulate=serial=A1,write=slow:300", "program"},

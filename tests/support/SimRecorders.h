@@ -2,6 +2,7 @@
 // Interfaces for the simulated bus, named for what the device tests need.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,18 @@ inline SimInterface HeldBy(Hold hold, SimInterface device) {
 // Plugged into `port`, as the platform names it.
 inline SimInterface PluggedInto(std::string port, SimInterface device) {
   device.port = std::move(port);
+  return device;
+}
+
+// The device after `change`.
+inline SimInterface With(SimInterface device, const std::function<void(SimInterface&)>& change) {
+  change(device);
+  return device;
+}
+
+// A recorder whose writes behave as `write` says.
+inline SimInterface Writing(sim::WriteBehaviour write, SimInterface device) {
+  device.write = write;
   return device;
 }
 

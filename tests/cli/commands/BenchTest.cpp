@@ -27,14 +27,10 @@ using namespace std::chrono_literals;
 using testing_sim::PluggedInto;
 using testing_sim::Recorder;
 using testing_sim::WithOutputReport;
+using testing_sim::Writing;
 
 SimInterface At(std::string port, std::u16string serial, int interfaceNumber = -1) {
   return PluggedInto(std::move(port), Recorder(std::move(serial), interfaceNumber));
-}
-
-SimInterface Writing(sim::WriteBehaviour write, SimInterface device) {
-  device.write = write;
-  return device;
 }
 
 SimInterface ArrivingAt(std::uint32_t ms, SimInterface device) {
@@ -351,6 +347,59 @@ TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
   again.clock.At(2s, [&] { again.interrupted = true; });
   const CommandRun second = again.Run({"program", "--each", "--log", path});
   EXPECT_TRUE(again.bus.ReceivedWrites().empty()) << second.out;
+}
+
+// The bench's run as the operator sees it: order, summary, interrupts.
+TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
+  Bench bench({Recorder(u"A1"), Writing(sim::WriteBehaviour::Refuse, Recorder(u"B2")), Recorder(u"")});
+  bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"C3")); });
+  const CommandRun run = bench.Run({"--json", "program", "--each", "--count", "4"});
+  EXPECT_EQ(run.exitCode, kExitFailed) << "one attempt failed";
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines[0]["serial"], "A1");
+  EXPECT_EQ(lines[0]["result"], "programmed");
+  EXPECT_EQ(lines[1]["serial"], "B2");
+  EXPECT_EQ(lines[1]["result"], "write-failed");
+  EXPECT_EQ(lines[2]["serial"], "");
+  EXPECT_EQ(lines[3]["serial"], "C3");
+  EXPECT_EQ(lines[4], Json::parse(R"({"summary":{"programmed":3,"failed":1}})"));
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 4u) << "the failed one is not retried, the others once each";
+}
+
+TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
+  Bench bench({Recorder(u"")});
+  bench.clock.At(2500ms, [&] { bench.bus.Unplug(0); });
+  bench.clock.At(4500ms, [&] {
+    SimInterface again = Recorder(u"");
+    again.path = bench.bus.PathOf(0);
+    bench.bus.Add(again);
+  });
+  const CommandRun run = bench.Run({"program", "--each", "--count", "2"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  EXPECT_EQ(bench.bus.ReceivedWrites().size(), 2u);
+  EXPECT_EQ(bench.clock.Elapsed(), 5s) << "programmed again at the first search that lists it anew";
+  EXPECT_NE(run.out.find("\n2 programmings, 0 failed.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("A recorder with a serial number is programmed once in this run; one without a serial "
+                         "number, each time it is plugged in. A failed one is tried again when it is plugged in "
+                         "again.\n"),
+            0u)
+      << "the rule, said once, at the start: " << run.out;
+  EXPECT_EQ(run.out.find("is programmed once", 80), std::string::npos) << "said once: " << run.out;
+}
+
+TEST(CliEach, InterruptedBeforeAnyAttemptIs130) {
+  Bench bench;
+  bench.clock.At(3s, [&] { bench.interrupted = true; });
+  EXPECT_EQ(bench.Run({"program", "--each"}).exitCode, kExitInterrupted);
+}
+
+TEST(CliEach, InterruptedAfterAttemptsSumsUp) {
+  Bench bench({Recorder(u"A1")});
+  bench.clock.At(3s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"program", "--each"});
+  EXPECT_EQ(run.exitCode, kExitDone);
+  EXPECT_NE(run.out.find("\n1 programming, 0 failed.\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// The options: usage errors in words that name the option, --help and --version.
+#include "cli/Cli.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "device/sim/SimHidBus.h"
+#include "tests/cli/CliBench.h"
+#include "tests/support/SimRecorders.h"
+
+namespace vexa::cli {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using sim::SimCall;
+using sim::SimHidBus;
+using sim::SimInterface;
+using testing_sim::PluggedInto;
+using testing_sim::Recorder;
+using testing_sim::WithOutputReport;
+using testing_sim::Writing;
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string message;  // the whole first line of the error
+};
+
+const UsageCase kUsageErrors[] = {
+    {"NoCommand", {"--simulate"}, "vexa-update: no command given (commands: list, watch, program, diagnose)"},
+    {"UnknownCommand", {"erase"}, "vexa-update: unknown command 'erase' (commands: list, watch, program, diagnose)"},
+    {"BadSet",
+     {"--simulate=serial=A;vid=zz", "list"},
+     "vexa-update: --simulate: simulated set, item 2, field 'vid=zz': needs four hexadecimal digits"},
+    {"CountZero", {"watch", "--count", "0"}, "vexa-update: --count: expected a whole number from 1 to 1000000, got 0"},
+    {"CountNotANumber",
+     {"watch", "--count", "many"},
+     "vexa-update: --count: expected a whole number from 1 to 1000000, got 'many'"},
+    {"WaitNegative",
+     {"program", "--wait", "-1"},
+     "vexa-update: --wait: expected a whole number from 0 to 86400, got '-1'"},
+    {"IntervalTooLong",
+     {"program", "--interval", "100000"},
+     "vexa-update: --interval: expected a whole number from 0 to 86400, got 100000"},
+    {"SerialTooLong",
+     {"program", "--serial", std::string(127, 'S')},
+     "vexa-update: --serial: a serial number has at most 126 characters"},
+    {"EachWithSerial",
+     {"program", "--each", "--serial", "A"},
+     "vexa-update: --each programs every recorder; it cannot be combined with --serial"},
+    {"EachWithWait",
+     {"program", "--each", "--wait", "5"},
+     "vexa-update: --each runs until --count attempts or Ctrl-C; it takes no --wait"},
+    // A script's unset variable is no port: never the recorder without one.
+    {"PortEmpty", {"program", "--port", ""}, "vexa-update: --port: a port cannot be empty"},
+    {"PortEmptyForABench",
+     {"program", "--each", "--port", "1-1", "--port", ""},
+     "vexa-update: --port: a port cannot be empty"},
+    {"PortNoPortCanBe",
+     {"program", "--port", "1-1 2"},
+     "vexa-update: --port: no port is named so (at most 256 printable characters without spaces)"},
+    {"TwoPortsWithoutEach",
+     {"program", "--port", "1-1", "--port", "1-2"},
+     "vexa-update: program takes one --port; several are for --each"},
+    {"EveryAttachmentWithoutEach",
+     {"program", "--every-attachment"},
+     "vexa-update: --every-attachment is for --each; program alone makes one attempt"},
+    {"IgnoreLogWithoutLog",
+     {"program", "--each", "--ignore-log"},
+     "vexa-update: --ignore-log is for --each with --log, which reads the log before it programs"},
+    {"CountWithoutEach",
+     {"program", "--count", "2"},
+     "vexa-update: --count counts the attempts of --each; program alone makes one"},
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class CliUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliUsage, ExitsWith64InWordsThatNameTheOption) {
+  Bench bench({Recorder(u"A1")});
+  const CommandRun run = bench.Run(GetParam().arguments);
+  EXPECT_EQ(run.exitCode, kExitUsage);
+  EXPECT_EQ(run.err.substr(0, GetParam().message.size()), GetParam().message) << run.err;
+  EXPECT_NE(run.err.find("--help"), std::string::npos);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(bench.bus.CallLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliUsage, ::testing::ValuesIn(kUsageErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliUsage, HelpNamesTheCommandsAndOptions) {
+  Bench bench;
+  const CommandRun run = bench.Run({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* word : {"list", "watch", "program", "--simulate", "--json", "--version"}) {
+    EXPECT_NE(run.out.find(word), std::string::npos) << word;
+  }
+  const CommandRun program = bench.Run({"program", "--help"});
+  for (const char* word : {"--serial", "--wait", "--interval", "--each", "--count", "--log"}) {
+    EXPECT_NE(program.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(CliUsage, VersionIsTheProgramsVersion) {
+  Bench bench;
+  const CommandRun run = bench.Run({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "vexa-update 1.7.0.23\n");
+}
+
+}  // namespace
+}  // namespace vexa::cli
