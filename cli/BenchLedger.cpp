@@ -44,7 +44,14 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339Utc(std::string
   }
   const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!date.ok()) return std::nullopt;
-  return system_clock::time_point(sys_days(date)) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms);
+  // The clock counts nanoseconds in 64 bits, about 292 years either side of
+  // 1970: a day outside that is no time the log wrote, and would overflow it.
+  const sys_days when(date);
+  if (when < ceil<days>(system_clock::time_point::min()) + days(1) ||
+      when > floor<days>(system_clock::time_point::max()) - days(1)) {
+    return std::nullopt;
+  }
+  return system_clock::time_point(when) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms);
 }
 
 void BenchLedger::Take(std::string_view text) {

@@ -12,6 +12,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   wine64 xvfb xauth
   libbenchmark-dev
+  # the fuzz tree (preset "fuzz"): clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
   # release packages and their checks (scripts/package.sh, check-packages.sh)
   dpkg-dev help2man lintian man-db groff-base zip unzip
   # the README's screenshot (scripts/screenshot.sh)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, builds the native, sanitizer,
-# 64-bit and 32-bit Windows builds, and runs every test. Exits non-zero when
+# fuzz, 64-bit and 32-bit Windows builds, and runs every test. Exits non-zero when
 # any build or test fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +36,8 @@ done
 # the programs labelled "threaded". Each builds no others.
 configure_and_build win32 vexa_wine32_guest_tests || exit 1
 configure_and_build tsan vexa_threaded_tests || exit 1
+# The fuzz tree (clang, libFuzzer) builds its harnesses only (its build preset's target).
+configure_and_build fuzz || exit 1
 
 failed=()
 
@@ -49,6 +51,9 @@ ctest --preset asan || failed+=(asan)
 
 echo "=== tests: threaded native tests under ThreadSanitizer"
 ctest --preset tsan || failed+=(tsan)
+
+echo "=== tests: fuzz harnesses under libFuzzer, a fixed number of inputs each from its corpus"
+ctest --preset fuzz || failed+=(fuzz)
 
 echo "=== tests: Windows 64-bit under Wine in Xvfb"
 # One display and one running prefix for the whole run: Wine's services start

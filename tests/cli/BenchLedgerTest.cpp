@@ -32,6 +32,10 @@ TEST(LedgerTime, ReadsTheLogsOwnFormOnly) {
       {"2026-12-15T24:00:00.000Z", std::nullopt},      {"2026-12-15T10:00:00Z", std::nullopt},
       {"2026-12-15T10:00:00.250+01:00", std::nullopt}, {"2026-12-15 10:00:00.250Z", std::nullopt},
       {"２026-12-15T10:00:00.250Z", std::nullopt},     {"", std::nullopt},
+      // Days the clock holds, and days beyond it (it counts nanoseconds: 1678 to 2262).
+      {"2200-01-01T00:00:00.000Z", 7258118400000},     {"1700-01-01T00:00:00.000Z", -8520336000000},
+      {"0000-01-01T00:00:00.000Z", std::nullopt},      {"9999-12-31T23:59:59.999Z", std::nullopt},
+      {"2263-01-01T00:00:00.000Z", std::nullopt},      {"1677-01-01T00:00:00.000Z", std::nullopt},
   };
   for (const TimeCase& c : cases) {
     const auto parsed = ParseRfc3339Utc(c.text);
