@@ -3,7 +3,7 @@
 #include "app/SearchTask.h"
 #include "framework/StringFormat.h"
 #include "programming/PackageIdentity.h"
-#include "programming/UpdateTask.h"
+#include "app/UpdateTask.h"
 #include "res/resource.h"
 
 namespace vexa {

@@ -12,8 +12,8 @@
 #include "framework/Dialog.h"
 #include "framework/Wnd.h"
 #include "log/EditLog.h"
-#include "programming/LogSink.h"
-#include "programming/TaskContext.h"
+#include "app/LogSink.h"
+#include "app/TaskContext.h"
 
 namespace vexa {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "programming/TaskContext.h"
+#include "app/TaskContext.h"
 
 namespace vexa {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "programming/TaskContext.h"
+#include "app/TaskContext.h"
 
 namespace vexa {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/Clock.h"
-#include "cli/HidAnnouncements.h"
+#include "device/HidAnnouncements.h"
 #include "device/HidPlatform.h"
 
 namespace vexa::cli {

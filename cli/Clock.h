@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli/Doorbell.h"
+#include "device/Doorbell.h"
 
 namespace vexa::cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/OptionChecks.h"
-#include "cli/SimulatedAnnouncements.h"
+#include "device/sim/SimulatedAnnouncements.h"
 
 namespace vexa::cli {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 std::unique_ptr<HidAnnouncements> Listen(Run& run, Doorbell& bell) {
   if (run.options.poll) return nullptr;
   if (run.devices.simulated != nullptr) {
-    return std::make_unique<SimulatedAnnouncements>(*run.devices.simulated, bell);
+    return std::make_unique<sim::SimulatedAnnouncements>(*run.devices.simulated, bell);
   }
   return run.environment.systemAnnouncements ? run.environment.systemAnnouncements(bell) : nullptr;
 }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "cli/Doorbell.h"
-#include "cli/HidAnnouncements.h"
+#include "device/Doorbell.h"
+#include "device/HidAnnouncements.h"
 #include "cli/Run.h"
 #include "cli/SearchPacing.h"
 

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
                                               nullptr,
                                               {},
                                               {},
-                                              &vexa::cli::ListenForHidAnnouncements};
+                                              &vexa::ListenForHidAnnouncements};
   const int exitCode = vexa::cli::RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);
   vexa::cli::SignalCommandEnded();
   return exitCode;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
-#include "cli/SimulatedAnnouncements.h"
+#include "device/sim/SimulatedAnnouncements.h"
 #include "device/sim/SimHidBus.h"
 #include "tests/support/ForwardingHidPlatform.h"
 
@@ -117,7 +117,7 @@ class Bench {
     } else if (announced) {
       environment.systemAnnouncements = [this](Doorbell& bell) {
         ++listenersStarted;
-        return std::make_unique<SimulatedAnnouncements>(bus, bell);
+        return std::make_unique<sim::SimulatedAnnouncements>(bus, bell);
       };
     }
     CommandRun run;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "programming/LogSink.h"
+#include "app/LogSink.h"
 
 namespace vexa::testing {
 

@@ -1,4 +1,4 @@
-#include "programming/UpdateTask.h"
+#include "app/UpdateTask.h"
 
 #include "device/dialog/RecorderConnect.h"
 #include "programming/ProgrammingRun.h"

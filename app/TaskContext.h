@@ -2,7 +2,7 @@
 
 #include "device/dialog/DeviceScan.h"
 #include "device/HidPlatform.h"
-#include "programming/LogSink.h"
+#include "app/LogSink.h"
 #include "programming/ProgrammingRun.h"
 
 namespace vexa {

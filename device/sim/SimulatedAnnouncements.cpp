@@ -1,6 +1,6 @@
-#include "cli/SimulatedAnnouncements.h"
+#include "device/sim/SimulatedAnnouncements.h"
 
-namespace vexa::cli {
+namespace vexa::sim {
 
 SimulatedAnnouncements::SimulatedAnnouncements(sim::SimHidBus& bus, Doorbell& bell) : bus_(bus) {
   bus_.SetAnnouncementListener([&bell] { bell.Ring(); });
@@ -8,4 +8,4 @@ SimulatedAnnouncements::SimulatedAnnouncements(sim::SimHidBus& bus, Doorbell& be
 
 SimulatedAnnouncements::~SimulatedAnnouncements() { bus_.SetAnnouncementListener({}); }
 
-}  // namespace vexa::cli
+}  // namespace vexa::sim

@@ -3,7 +3,7 @@
 // the system sends it WM_DEVICECHANGE as HID interfaces arrive and leave.
 // (Wine delivers these too, from its own device manager.)
 
-#include "cli/HidAnnouncements.h"
+#include "device/HidAnnouncements.h"
 
 #include <windows.h>
 #include <dbt.h>
@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-namespace vexa::cli {
+namespace vexa {
 namespace {
 
 // GUID_DEVINTERFACE_HID, the HID device interface class.
@@ -129,4 +129,4 @@ std::unique_ptr<HidAnnouncements> ListenForHidAnnouncements(Doorbell& bell) {
   }
 }
 
-}  // namespace vexa::cli
+}  // namespace vexa

@@ -5,10 +5,10 @@
 // by RunCli), so that a test with a clock of its own sees them without
 // waiting.
 
-#include "cli/HidAnnouncements.h"
+#include "device/HidAnnouncements.h"
 #include "device/sim/SimHidBus.h"
 
-namespace vexa::cli {
+namespace vexa::sim {
 
 class SimulatedAnnouncements final : public HidAnnouncements {
  public:
@@ -24,4 +24,4 @@ class SimulatedAnnouncements final : public HidAnnouncements {
   sim::SimHidBus& bus_;
 };
 
-}  // namespace vexa::cli
+}  // namespace vexa::sim

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace vexa::cli {
+namespace vexa {
 
 class Doorbell {
  public:
@@ -42,4 +42,4 @@ class Doorbell {
   bool rung_ = false;
 };
 
-}  // namespace vexa::cli
+}  // namespace vexa

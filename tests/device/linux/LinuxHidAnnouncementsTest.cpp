@@ -3,7 +3,7 @@
 // let go. (What it hears from a real kernel is the kernel tests' HotPlug
 // case; which messages count is tests/device/linux/KernelUeventTest.cpp.)
 
-#include "cli/HidAnnouncements.h"
+#include "device/HidAnnouncements.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "tests/support/SkipOrFailOnCi.h"
 #include "tests/support/ThreadCount.h"
 
-namespace vexa::cli {
+namespace vexa {
 namespace {
 
 std::size_t EntriesOf(const char* folder) {
@@ -45,4 +45,4 @@ TEST(LinuxHidAnnouncements, ListenersComeAndGoOneAfterAnother) {
 }
 
 }  // namespace
-}  // namespace vexa::cli
+}  // namespace vexa

@@ -4,7 +4,7 @@
 // device can be plugged into Wine on this machine, so Windows' own delivery
 // is not exercised), and its window is gone once it is let go.
 
-#include "cli/HidAnnouncements.h"
+#include "device/HidAnnouncements.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-namespace vexa::cli {
+namespace vexa {
 namespace {
 
 constexpr GUID kHidClass = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsHidAnnouncements, ::testing::ValuesIn(kMe
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vexa::cli
+}  // namespace vexa

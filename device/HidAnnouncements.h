@@ -1,16 +1,17 @@
 #pragma once
 // The system's announcements that a HID interface arrived or left, heard on
 // a thread of the listener's own and passed on by ringing a doorbell. Each
-// platform has its own listener in its own file (cli/linux/, cli/win32/),
-// chosen by the build; the simulated bus has one too.
+// provider has its listener beside it (device/linux/LinuxHidAnnouncements.cpp,
+// device/win32/Win32HidAnnouncements.cpp, chosen by the build;
+// device/sim/SimulatedAnnouncements.h for the simulated bus).
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
-#include "cli/Doorbell.h"
+#include "device/Doorbell.h"
 
-namespace vexa::cli {
+namespace vexa {
 
 class HidAnnouncements {
  public:
@@ -33,4 +34,4 @@ class HidAnnouncements {
 // the system will not announce them here, so that the caller polls.
 std::unique_ptr<HidAnnouncements> ListenForHidAnnouncements(Doorbell& bell);
 
-}  // namespace vexa::cli
+}  // namespace vexa

@@ -4,7 +4,7 @@
 // what udev does to a node afterwards (its access rule) is covered by
 // searching a refused node again (cli/SearchPacing.h).
 
-#include "cli/HidAnnouncements.h"
+#include "device/HidAnnouncements.h"
 
 #include <linux/netlink.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #include "device/linux/KernelUevent.h"
 #include "device/linux/UniqueFd.h"
 
-namespace vexa::cli {
+namespace vexa {
 namespace {
 
 using hidraw::UniqueFd;
@@ -148,4 +148,4 @@ std::unique_ptr<HidAnnouncements> ListenForHidAnnouncements(Doorbell& bell) {
   }
 }
 
-}  // namespace vexa::cli
+}  // namespace vexa
