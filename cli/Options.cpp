@@ -61,20 +61,15 @@ std::string Explain(const CLI::ParseError& error, int argc, const char* const* a
 
 }  // namespace
 
-ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  Options options;
-  bool simulate = false;
-  std::vector<std::string> arguments = ReversedArguments(argc, argv, options, simulate);
-
-  CLI::App app{"Writes the package number " VEXA_PACKAGE_IDENTIFIER " (version " VEXA_VERSION_TEXT
-               ") to VEXA recorders (USB 11b7:2011).",
-               "vexa-update"};
+void DescribeCommandLine(CLI::App& app, Options& options, bool& simulateFlag, std::vector<CLI::App*>& subcommands) {
+  app.name("vexa-update");
+  app.description("Writes the package number " VEXA_PACKAGE_IDENTIFIER " (version " VEXA_VERSION_TEXT
+                  ") to VEXA recorders (USB 11b7:2011).");
   app.set_version_flag("--version", "vexa-update " VEXA_VERSION_TEXT);
   app.footer(
       "Exit codes: 0 done (diagnose: ready), 1 a programming failed (diagnose: unusable), 2 no recorder found "
       "(diagnose: absent), 64 usage error, 73 a log or recording file cannot be created, 74 the output cannot be "
       "written, 130 interrupted.");
-  bool simulateFlag = false;
   app.add_flag(
       "--simulate", simulateFlag,
       "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see docs/simulated-sets.md; "
@@ -87,11 +82,21 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, 
   app.require_subcommand(1, 1);
   app.fallthrough();
 
-  std::vector<CLI::App*> subcommands;
   for (const CommandEntry& command : Commands()) {
     subcommands.push_back(app.add_subcommand(command.name, command.help));
     command.addOptions(*subcommands.back(), options);
   }
+}
+
+ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Options options;
+  bool simulate = false;
+  std::vector<std::string> arguments = ReversedArguments(argc, argv, options, simulate);
+
+  CLI::App app;
+  bool simulateFlag = false;
+  std::vector<CLI::App*> subcommands;
+  DescribeCommandLine(app, options, simulateFlag, subcommands);
 
   try {
     app.parse(std::move(arguments));

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace vexa::cli {
 
 struct CommandEntry;
@@ -35,6 +39,12 @@ struct ParseOutcome {
   std::optional<Options> options;  // none: exit with exitCode (help, version, usage error)
   int exitCode = 0;
 };
+
+// The program's options and each command's (one subcommand each, in the
+// order of Commands()), bound to `options`, and `simulateFlag` for a bare
+// --simulate: the one description that parsing, --help and the bash
+// completion read.
+void DescribeCommandLine(CLI::App& app, Options& options, bool& simulateFlag, std::vector<CLI::App*>& subcommands);
 
 // Parses argv; help and version go to out, usage errors to err.
 ParseOutcome ParseOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

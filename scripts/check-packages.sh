@@ -7,7 +7,8 @@
 #     64-bit vexa-update.exe runs under Wine;
 #   - the Debian package: its files, lintian (no errors), its vexa-update
 #     runs and prints what it should, its manual page renders and carries
-#     every line of the program's own --help and of each command's --help;
+#     every line of the program's own --help and of each command's --help,
+#     its bash completion completes;
 #   - both runs gave byte-identical packages, and SHA256SUMS holds.
 # Every check fails closed: a file that is missing or cannot be read, or a
 # tool that fails, fails the check, never passes it.
@@ -216,6 +217,7 @@ deb_files() {
 }
 deb_holds_exactly() {
   diff <(deb_files) <(printf '%s\n' usr/bin/vexa-update usr/share/man/man1/vexa-update.1.gz \
+    usr/share/bash-completion/completions/vexa-update \
     usr/lib/udev/rules.d/70-vexa-recorder.rules usr/share/doc/vexa-update/copyright \
     usr/share/doc/vexa-update/changelog.Debian.gz | sort)
 }
@@ -230,12 +232,20 @@ deb_version_is() {
   field=$(dpkg-deb -f "$deb" Version)
   [ "${field%-*}" = "$version" ] || { echo "Version: $field"; return 1; }
 }
+# dpkg-shlibdeps' answer, as CPack asked it: the C and C++ runtimes at least.
+deb_depends_on_its_libraries() {
+  local field
+  field=$(dpkg-deb -f "$deb" Depends)
+  grep -q 'libc6 (>= ' <<<"$field" && grep -q 'libstdc++6' <<<"$field" || { echo "Depends: $field"; return 1; }
+}
 lintian_has_no_errors() {
   lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
 }
-check "deb holds exactly vexa-update, its manual page, the udev rule, copyright and changelog" deb_holds_exactly
+check "deb holds exactly vexa-update, its manual page, its bash completion, the udev rule, copyright and changelog" \
+  deb_holds_exactly
 check "deb entries belong to root" deb_owned_by_root
 check "deb version is $version" deb_version_is
+check "deb depends on the libraries vexa-update links" deb_depends_on_its_libraries
 check "lintian reports no error" lintian_has_no_errors
 echo "      lintian says:"; sed 's/^/        /' "$work/lintian.txt"
 
@@ -298,6 +308,9 @@ carries_the_programs_help() {
 check "manual page renders with man -l, without warnings" renders_cleanly
 check "manual page carries every line of vexa-update --help and of each command's --help" carries_the_programs_help
 check "manual page carries version $version" grep -qF "$version" "$rendered"
+
+check "deb's bash completion completes commands, options and files" \
+  bash tests/packaging/bash-completion-test.sh "$root/usr/share/bash-completion/completions/vexa-update"
 
 udev_rule_tags_recorder() {
   local rule=$root/usr/lib/udev/rules.d/70-vexa-recorder.rules

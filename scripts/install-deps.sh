@@ -14,8 +14,9 @@ packages=(
   libbenchmark-dev
   # the fuzz tree (preset "fuzz"): clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
-  # release packages and their checks (scripts/package.sh, check-packages.sh)
-  dpkg-dev help2man lintian man-db groff-base zip unzip
+  # release packages (CPack; its shared-library dependencies need dpkg-shlibdeps
+  # and file) and their checks (scripts/package.sh, check-packages.sh)
+  dpkg-dev file help2man lintian man-db groff-base zip unzip
   # the README's screenshot (scripts/screenshot.sh)
   x11-apps imagemagick
 )
