@@ -34,8 +34,11 @@ set(VEXA_WINE32_GUEST_LIST "${CMAKE_BINARY_DIR}/wine32-guest-tests.txt")
 # labels by regular expression, so "linux-threaded" answers both -L linux and
 # -L threaded.
 # Natively each test case is its own CTest test. Under Wine a whole program is
-# one CTest test: every Wine start costs about a second. Such a program runs
-# through run-whole-test.sh, so that a test skipped inside it is not a pass.
+# one CTest test: every Wine start costs about a second.
+# A test that cannot run on this machine skips with GTEST_SKIP, saying why;
+# CTest counts it as skipped, never as passed (gtest_discover_tests sets the
+# same rule for each test case). That a skip fails a run on CI is the test
+# command's rule (scripts/test-all.sh), made in that one place.
 function(vexa_add_test name)
   cmake_parse_arguments(ARG "WINE32_GUEST" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -49,10 +52,8 @@ function(vexa_add_test name)
     set_property(GLOBAL APPEND PROPERTY VEXA_WINE32_GUEST_TESTS ${name})
   endif()
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name}
-             COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/run-whole-test.sh" ${CMAKE_CROSSCOMPILING_EMULATOR}
-                     "$<TARGET_FILE:${name}>")
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     if(ARG_LABELS)
       set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

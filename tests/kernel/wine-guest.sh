@@ -93,9 +93,9 @@ fi
 # guest's tmpfs. One 64-bit prefix serves the 32-bit programs too (its
 # syswow64 half comes from wine32).
 export WINEPREFIX=/tmp/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# A test skipped inside a program fails it here, as on CI: in the guest
-# everything must run.
-export CI=true
+# A test skipped inside a program fails it here (summarise_gtest): in the
+# guest everything must run.
+. "$root/tests/kernel/summarise.sh"
 start=$(now)
 timeout 900 /usr/lib/wine/wine64 wineboot -i >"$logs/wineboot.log" 2>&1
 status=$?
@@ -108,8 +108,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   for program in "$@"; do
     name=$(basename "$program" .exe)
     start=$(date +%s.%N)
-    timeout 900 bash '"$root"'/cmake/run-whole-test.sh /usr/lib/wine/wine "$program" \
-      >"'"$logs"'/$name.log" 2>&1 </dev/null
+    timeout 900 /usr/lib/wine/wine "$program" >"'"$logs"'/$name.log" 2>&1 </dev/null
     status=$?
     echo "$name $status $start $(date +%s.%N)"
   done
@@ -125,11 +124,11 @@ for program in "${programs[@]}"; do
   if [ -z "$status" ]; then
     say "FAILED  $name (no outcome: the display or the loop ended early, see wine/xvfb.log)"
     failed=$((failed + 1))
-  elif [ "$status" -eq 0 ]; then
+  elif counts=$(summarise_gtest "$logs/$name.log" "$status") && [ "${counts#* passed, }" = "0 failed" ]; then
     say "PASSED  $name under 32-bit Wine ($(seconds "$start" "$end") s)"
     passed=$((passed + 1))
   else
-    say "FAILED  $name under 32-bit Wine, status $status ($(seconds "$start" "$end") s, log: wine/$name.log)"
+    say "FAILED  $name under 32-bit Wine, status $status, $counts ($(seconds "$start" "$end") s, log: wine/$name.log)"
     failed=$((failed + 1))
   fi
 done
