@@ -21,7 +21,7 @@
 #include "device/linux/LinuxHidPlatform.h"
 #include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
-#include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/FakeHidrawTree.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {

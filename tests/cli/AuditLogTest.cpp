@@ -18,6 +18,7 @@
 #include "tests/cli/JsonLines.h"
 #include "tests/cli/LogFileTest.h"
 #include "tests/support/SimRecorders.h"
+#include "programming/PackageIdentity.h"
 
 namespace vexa::cli {
 namespace {
@@ -41,7 +42,8 @@ TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], Json::parse(R"({"time":"2026-12-15T10:00:00.250Z","serial":"A1","result":"programmed",
       "ms":{"search":0,"connect":0,"write":0},
-      "package":"TORVA020","version":"1.7.0.23","tool":"vexa-update 1.7.0.23","host":"bench-7"})"));
+      "package":")" VEXA_PACKAGE_IDENTIFIER R"(","version":")" VEXA_VERSION_TEXT
+                                  R"(","tool":"vexa-update )" VEXA_VERSION_TEXT R"(","host":"bench-7"})"));
   EXPECT_EQ(lines[1]["result"], "write-failed");
   EXPECT_EQ(lines[1]["error"]["stage"], "write");
   EXPECT_EQ(lines[1]["error"]["status"], 4);

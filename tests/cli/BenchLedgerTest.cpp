@@ -1,4 +1,5 @@
 #include "cli/BenchLedger.h"
+#include "programming/PackageIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@ system_clock::time_point Ms(std::int64_t since) { return system_clock::time_poin
 
 std::string Programmed(const std::string& serial, const std::string& time, const std::string& extra = "") {
   return R"({"time":")" + time + R"(","serial":")" + serial +
-         R"(","result":"programmed","package":"TORVA020","version":"1.7.0.23")" + extra + "}";
+         R"(","result":"programmed","package":")" VEXA_PACKAGE_IDENTIFIER R"(","version":")" VEXA_VERSION_TEXT R"(")" +
+         extra + "}";
 }
 
 struct TimeCase {
@@ -27,15 +29,23 @@ struct TimeCase {
 
 TEST(LedgerTime, ReadsTheLogsOwnFormOnly) {
   const std::vector<TimeCase> cases = {
-      {"2026-12-15T10:00:00.250Z", 1797328800250},     {"1970-01-01T00:00:00.000Z", 0},
-      {"2028-02-29T23:59:59.999Z", 1835481599999},     {"2026-02-29T10:00:00.000Z", std::nullopt},  // no such day
-      {"2026-12-15T24:00:00.000Z", std::nullopt},      {"2026-12-15T10:00:00Z", std::nullopt},
-      {"2026-12-15T10:00:00.250+01:00", std::nullopt}, {"2026-12-15 10:00:00.250Z", std::nullopt},
-      {"２026-12-15T10:00:00.250Z", std::nullopt},     {"", std::nullopt},
+      {"2026-12-15T10:00:00.250Z", 1797328800250},
+      {"1970-01-01T00:00:00.000Z", 0},
+      {"2028-02-29T23:59:59.999Z", 1835481599999},
+      {"2026-02-29T10:00:00.000Z", std::nullopt},  // no such day
+      {"2026-12-15T24:00:00.000Z", std::nullopt},
+      {"2026-12-15T10:00:00Z", std::nullopt},
+      {"2026-12-15T10:00:00.250+01:00", std::nullopt},
+      {"2026-12-15 10:00:00.250Z", std::nullopt},
+      {"２026-12-15T10:00:00.250Z", std::nullopt},
+      {"", std::nullopt},
       // Days the clock holds, and days beyond it (it counts nanoseconds: 1678 to 2262).
-      {"2200-01-01T00:00:00.000Z", 7258118400000},     {"1700-01-01T00:00:00.000Z", -8520336000000},
-      {"0000-01-01T00:00:00.000Z", std::nullopt},      {"9999-12-31T23:59:59.999Z", std::nullopt},
-      {"2263-01-01T00:00:00.000Z", std::nullopt},      {"1677-01-01T00:00:00.000Z", std::nullopt},
+      {"2200-01-01T00:00:00.000Z", 7258118400000},
+      {"1700-01-01T00:00:00.000Z", -8520336000000},
+      {"0000-01-01T00:00:00.000Z", std::nullopt},
+      {"9999-12-31T23:59:59.999Z", std::nullopt},
+      {"2263-01-01T00:00:00.000Z", std::nullopt},
+      {"1677-01-01T00:00:00.000Z", std::nullopt},
   };
   for (const TimeCase& c : cases) {
     const auto parsed = ParseRfc3339Utc(c.text);
@@ -82,7 +92,8 @@ TEST(Ledger, HostileLinesAreSkippedAndCounted) {
       {"NotJson", "programmed A1"},
       {"Array", "[1,2]"},
       {"SerialNotText", R"({"time":"2026-12-15T10:00:00.250Z","serial":7,"result":"programmed"})"},
-      {"NoTime", R"({"serial":"A1","result":"programmed","package":"TORVA020","version":"1.7.0.23"})"},
+      {"NoTime", R"({"serial":"A1","result":"programmed","package":")" VEXA_PACKAGE_IDENTIFIER
+                 R"(","version":")" VEXA_VERSION_TEXT R"("})"},
       {"BadTime", Programmed("A1", "yesterday")},
       {"CutShort", Programmed("A1", "2026-12-15T10:00:00.250Z").substr(0, 40)},
       {"Binary", std::string("\0\x01\xff\xfe{\"", 6)},

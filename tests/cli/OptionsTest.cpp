@@ -12,6 +12,7 @@
 #include "device/sim/SimHidBus.h"
 #include "tests/cli/CliBench.h"
 #include "tests/support/SimRecorders.h"
+#include "programming/PackageIdentity.h"
 
 namespace vexa::cli {
 namespace {
@@ -113,7 +114,7 @@ TEST(CliUsage, VersionIsTheProgramsVersion) {
   Bench bench;
   const CommandRun run = bench.Run({"--version"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "vexa-update 1.7.0.23\n");
+  EXPECT_EQ(run.out, "vexa-update " VEXA_VERSION_TEXT "\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "device/RecorderInventory.h"
 #include "device/linux/LinuxHidPlatform.h"
-#include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/FakeHidrawTree.h"
 #include "tests/kernel/Gadget.h"
 #include "tests/kernel/RecorderReport.h"
 

@@ -1,4 +1,4 @@
-#include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/FakeHidrawTree.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

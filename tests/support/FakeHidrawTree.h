@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/device/linux/ReportDescriptors.h"
+#include "tests/support/ReportDescriptors.h"
 
 namespace vexa::testing_hidraw {
 

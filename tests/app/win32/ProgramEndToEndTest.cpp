@@ -11,13 +11,14 @@
 
 #include "res/resource.h"
 #include "tests/app/win32/ProgramDriver.h"
+#include "programming/PackageIdentity.h"
 
 namespace vexa::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kTitle[] = "TORVA020 VEXA Package Update v1.7.0.23";
+constexpr char kTitle[] = VEXA_PACKAGE_IDENTIFIER " VEXA Package Update v" VEXA_VERSION_TEXT;
 
 using BusReport = std::map<std::string, std::string>;
 

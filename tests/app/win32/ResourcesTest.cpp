@@ -10,6 +10,7 @@
 
 #include "res/resource.h"
 #include "tests/app/win32/ProgramDriver.h"
+#include "programming/PackageIdentity.h"
 
 namespace vexa::testing {
 namespace {
@@ -167,10 +168,12 @@ TEST_F(ProgramResources, VersionIs1_7_0_23InFixedPartAndStrings) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010007u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000017u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010007u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000017u);
+  constexpr DWORD kVersionMs = (VEXA_VERSION_MAJOR << 16) | VEXA_VERSION_MINOR;
+  constexpr DWORD kVersionLs = (VEXA_VERSION_PATCH << 16) | VEXA_VERSION_BUILD;
+  EXPECT_EQ(fixed->dwFileVersionMS, kVersionMs);
+  EXPECT_EQ(fixed->dwFileVersionLS, kVersionLs);
+  EXPECT_EQ(fixed->dwProductVersionMS, kVersionMs);
+  EXPECT_EQ(fixed->dwProductVersionLS, kVersionLs);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
   EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
 
@@ -178,7 +181,7 @@ TEST_F(ProgramResources, VersionIs1_7_0_23InFixedPartAndStrings) {
     char* text = nullptr;
     const std::string query = std::string("\\StringFileInfo\\040904b0\\") + name;
     ASSERT_TRUE(::VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
-    EXPECT_STREQ(text, "1.7.0.23") << name;
+    EXPECT_STREQ(text, VEXA_VERSION_TEXT) << name;
   }
   for (const char* name : {"CompanyName", "FileDescription", "OriginalFilename", "ProductName"}) {
     char* text = nullptr;

@@ -18,6 +18,7 @@
 #include "tests/cli/JsonLines.h"
 #include "tests/cli/LogFileTest.h"
 #include "tests/support/SimRecorders.h"
+#include "programming/PackageIdentity.h"
 
 namespace vexa::cli {
 namespace {
@@ -186,8 +187,9 @@ TEST(BenchRuleDetail, TheRefusedInterfaceIsTheOneWrittenOnceItOpens) {
 using BenchLedgerFile = LogFileTest;
 
 const std::string kA1Programmed =
-    R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"programmed","package":"TORVA020",)"
-    R"("version":"1.7.0.23","tool":"vexa-update 1.7.0.23","host":"bench-1"})";
+    R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"programmed","package":")" VEXA_PACKAGE_IDENTIFIER
+    R"(",)"
+    R"("version":")" VEXA_VERSION_TEXT R"(","tool":"vexa-update )" VEXA_VERSION_TEXT R"(","host":"bench-1"})";
 
 struct LedgerCase {
   const char* name;
@@ -241,20 +243,24 @@ INSTANTIATE_TEST_SUITE_P(
                                       std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250))) +
                         "; not programmed again.\n"}},
         LedgerCase{"IgnoreLogProgramsItAgain", kA1Programmed + "\n", {"--ignore-log"}, {"A1", "B2"}, {}},
-        LedgerCase{"AFailedRecordDoesNotCount",
-                   R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"write-failed","package":"TORVA020",)"
-                   R"("version":"1.7.0.23"})"
-                   "\n",
-                   {},
-                   {"A1", "B2"},
-                   {}},
-        LedgerCase{"AnotherVersionsRecordDoesNotCount",
-                   R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"programmed","package":"TORVA020",)"
-                   R"("version":"1.7.0.22"})"
-                   "\n",
-                   {},
-                   {"A1", "B2"},
-                   {}},
+        LedgerCase{
+            "AFailedRecordDoesNotCount",
+            R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"write-failed","package":")" VEXA_PACKAGE_IDENTIFIER
+            R"(",)"
+            R"("version":")" VEXA_VERSION_TEXT R"("})"
+            "\n",
+            {},
+            {"A1", "B2"},
+            {}},
+        LedgerCase{
+            "AnotherVersionsRecordDoesNotCount",
+            R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"programmed","package":")" VEXA_PACKAGE_IDENTIFIER
+            R"(",)"
+            R"("version":"1.7.0.22"})"
+            "\n",
+            {},
+            {"A1", "B2"},
+            {}},
         LedgerCase{"DamagedAndForeignLinesAreSkippedAndSaid",
                    "not a record\n{\"serial\":\"B2\"}\n" + kA1Programmed + "\n\x01\xff{\n",
                    {},
@@ -275,7 +281,7 @@ TEST_F(BenchLedgerFile, AnotherBenchsAttemptIsWaitedForAndItsRecordRead) {
     if (++opens != 2) return;  // the first is this bench's search, the second its connect
     other = bench.bus.OpenDevice(path, ShareMode::Exclusive);
     Write(R"({"time":"2026-12-15T10:00:00.100Z","serial":"A1","port":"1-4","result":"programmed",)"
-          R"("package":"TORVA020","version":"1.7.0.23"})"
+          R"("package":")" VEXA_PACKAGE_IDENTIFIER R"(","version":")" VEXA_VERSION_TEXT R"("})"
           "\n");
   };
   bench.clock.At(2500ms, [&] { bench.bus.CloseHandle(other); });
@@ -301,8 +307,9 @@ TEST_F(BenchLedgerFile, ALogEmptiedUnderTheBenchIsReadFromItsStartAgain) {
   Bench bench;
   bench.clock.At(1s, [&] {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
-        << R"({"time":"2026-12-15T10:00:00.000Z","serial":"B2","result":"programmed","package":"TORVA020",)"
-           R"("version":"1.7.0.23"})"
+        << R"({"time":"2026-12-15T10:00:00.000Z","serial":"B2","result":"programmed","package":")" VEXA_PACKAGE_IDENTIFIER
+           R"(",)"
+           R"("version":")" VEXA_VERSION_TEXT R"("})"
            "\n";
   });
   bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"B2")); });

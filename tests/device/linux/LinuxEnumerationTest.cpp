@@ -27,7 +27,7 @@
 #include "device/RecorderInventory.h"
 #include "device/dialog/RecorderLookup.h"
 #include "device/linux/LinuxHidPlatform.h"
-#include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/FakeHidrawTree.h"
 #include "tests/support/PresentPaths.h"
 
 namespace vexa {

@@ -15,7 +15,7 @@
 #include "device/RecorderInventory.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "device/sim/DeviceRecording.h"
-#include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/FakeHidrawTree.h"
 #include "tests/support/RecordingReplay.h"
 
 namespace vexa {

@@ -36,7 +36,7 @@
 #include "device/linux/LinuxHidPlatform.h"
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
-#include "tests/device/linux/FakeHidrawTree.h"
+#include "tests/support/FakeHidrawTree.h"
 #include "tests/support/ThreadCount.h"
 
 namespace vexa {

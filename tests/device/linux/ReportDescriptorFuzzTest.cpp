@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/linux/ReportDescriptor.h"
-#include "tests/device/linux/ReportDescriptors.h"
+#include "tests/support/ReportDescriptors.h"
 #include "tests/support/FuzzSeed.h"
 
 namespace vexa::hidraw {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/device/linux/ReportDescriptors.h"
+#include "tests/support/ReportDescriptors.h"
 
 namespace vexa::hidraw {
 namespace {
