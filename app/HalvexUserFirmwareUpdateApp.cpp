@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/HalvexUserFirmwareUpdateDlg.h"
-#include "app/ProgramHidPlatform.h"
+#include "app/DialogHidPlatform.h"
 #include "log/LogDisplay.h"
 
 namespace vexa {
@@ -34,7 +34,7 @@ BOOL CHalvexUserFirmwareUpdateApp::InitInstance() {
   CWinApp::InitInstance();
   SetRegistryKey("Local AppWizard-Generated Applications");
 
-  std::unique_ptr<HidPlatform> hid = CreateProgramHidPlatform();
+  std::unique_ptr<HidPlatform> hid = CreateDialogHidPlatform();
   if (hid == nullptr) return FALSE;
 
   {
@@ -44,7 +44,7 @@ BOOL CHalvexUserFirmwareUpdateApp::InitInstance() {
     m_pMainWnd = nullptr;
   }
   // The dialog has waited for its worker: what the devices saw is complete.
-  ReportProgramHidPlatform(*hid);
+  ReportDialogHidPlatform(*hid);
   return FALSE;
 }
 

@@ -117,7 +117,7 @@ AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
     result.times.connect = Milliseconds(writeStart - held.claimedFrom_);
     return connect.status;
   };
-  const OperatorSink terminal{[&](const char* line) { text(line); },
+  const OperatorSink terminal{text,
                               [&](const ProgrammingResult& run) {
                                 TakeRun(run, inventory, connect, result);
                                 if (run.wrote) result.times.write = Milliseconds(clock.Now() - writeStart);

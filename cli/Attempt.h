@@ -20,9 +20,6 @@
 
 namespace vexa::cli {
 
-// Operator text, as the dialog's pane would receive it.
-using OperatorText = std::function<void(const std::string&)>;
-
 struct AttemptCause {
   const char* stage = "";  // "connect" or "write"
   TransferStatus status = TransferStatus::Ok;

@@ -39,10 +39,13 @@ struct ProgrammingResult {
 // Finds the recorder and opens it into the prepared connection.
 using ConnectStep = std::function<TransferStatus(HidConnection& connection)>;
 
+// The operator's text, each piece as the dialog's pane receives it (the
+// dialog's pane is an app/LogSink; the command line prints it).
+using OperatorText = std::function<void(const char* text)>;
+
 // Where the operator's lines (programming/OperatorLines.h) go.
 struct OperatorSink {
-  // Each piece of text as the dialog's pane receives it.
-  std::function<void(const char* text)> say;
+  OperatorText say;
   // Optional: called once the outcome is known, before its verdict is said.
   std::function<void(const ProgrammingResult& result)> settled;
   // Optional: a write said failed while the platform still held it (cancelled,

@@ -17,7 +17,7 @@
 #include "cli/Programming.h"
 #include "cli/RecorderChoice.h"
 #include "cli/Run.h"
-#include "cli/SearchRhythm.h"
+#include "cli/SearchWaiter.h"
 #include "programming/OperatorLines.h"
 
 namespace vexa::cli {
@@ -170,14 +170,14 @@ class Bench {
   int Work() {
     run_.terminal.Operator(RuleLine(run_.options));
     if (run_.options.logFile) StartLedger();
-    SearchRhythm rhythm(run_, kProgramPollingSeconds);
+    SearchWaiter waiter(run_, kProgramPollingSeconds);
     bool firstSearch = true;
     std::vector<std::string> lastListed;
     while (!Done() && !run_.Interrupted() && !run_.terminal.OutputBroken() && !run_.auditFailed) {
-      rhythm.SearchStarted();
+      waiter.SearchStarted();
       const Inventory inventory = run_.Take();
       if (inventory.interrupted) break;
-      rhythm.SearchEnded(inventory);
+      waiter.SearchEnded(inventory);
       // A bench is searched often: the search line shows only when what is
       // listed changes.
       std::vector<std::string> listed = JsonSerials(inventory);
@@ -189,9 +189,9 @@ class Bench {
       firstSearch = false;
       lastListed = std::move(listed);
       bool more = false;
-      if (!AttemptDue(inventory, rhythm, more)) break;
+      if (!AttemptDue(inventory, waiter, more)) break;
       if (Done()) break;
-      if (!more) rhythm.WaitForNextSearch();
+      if (!more) waiter.WaitForNextSearch();
     }
     return Summary();
   }
@@ -223,7 +223,7 @@ class Bench {
 
   // Attempts the recorders of the search that are due, at once; false once
   // the bench is to stop. `more`: some were left for a search right after.
-  bool AttemptDue(const Inventory& inventory, SearchRhythm& rhythm, bool& more) {
+  bool AttemptDue(const Inventory& inventory, SearchWaiter& waiter, bool& more) {
     const std::vector<Attachment*> attachments = tracker_.Follow(inventory, run_.clock.WallNow());
     std::vector<DueAttempt> batch;
     std::set<std::u16string> serialsInBatch;
@@ -232,7 +232,7 @@ class Bench {
       const InventoryRecorder& recorder = inventory.recorders[i];
       Attachment& attachment = *attachments[i];
       if (attachment.attempted || !PortCovered(run_.options.ports, recorder.port)) continue;
-      if (AwaitsRefusedInterface(inventory, recorder) && rhythm.RetryPending()) continue;
+      if (AwaitsRefusedInterface(inventory, recorder) && waiter.RetryPending()) continue;
       // Two of one serial number: the rule for the second follows from the first.
       const bool once = !recorder.serial.empty() && !run_.options.everyAttachment;
       if (batch.size() == kMostAttemptsAtOnce || (once && serialsInBatch.count(recorder.serial) != 0)) {

@@ -8,7 +8,7 @@
 #include "cli/RecorderChoice.h"
 #include "cli/Run.h"
 #include "cli/Search.h"
-#include "cli/SearchRhythm.h"
+#include "cli/SearchWaiter.h"
 #include "cli/commands/Bench.h"
 #include "device/SerialNumber.h"
 
@@ -106,16 +106,16 @@ int NothingFound(Run& run, const RecorderChoice& choice, const std::optional<std
 // while announcements are listened to, one an announcement before then
 // brings (searched at the latest when --wait ends).
 enum class Next { Search, GiveUp, Interrupted };
-Next WaitWithin(Run& run, SearchRhythm& rhythm, CliClock::Steady::time_point giveUpAt) {
+Next WaitWithin(Run& run, SearchWaiter& waiter, CliClock::Steady::time_point giveUpAt) {
   if (run.terminal.OutputBroken()) return Next::GiveUp;
-  const bool dueInTime = rhythm.NextSearchAt() <= giveUpAt;
-  if (!dueInTime && (!rhythm.Listening() || run.clock.Now() >= giveUpAt)) return Next::GiveUp;
-  switch (rhythm.WaitForNextSearch(giveUpAt)) {
-    case SearchRhythm::Wake::Interrupted: return Next::Interrupted;
-    case SearchRhythm::Wake::SearchDue: return Next::Search;
-    case SearchRhythm::Wake::Limit: break;
+  const bool dueInTime = waiter.NextSearchAt() <= giveUpAt;
+  if (!dueInTime && (!waiter.Listening() || run.clock.Now() >= giveUpAt)) return Next::GiveUp;
+  switch (waiter.WaitForNextSearch(giveUpAt)) {
+    case SearchWaiter::Wake::Interrupted: return Next::Interrupted;
+    case SearchWaiter::Wake::SearchDue: return Next::Search;
+    case SearchWaiter::Wake::Limit: break;
   }
-  return rhythm.AnnouncedSinceSearch() || rhythm.RetryPending() ? Next::Search : Next::GiveUp;
+  return waiter.AnnouncedSinceSearch() || waiter.RetryPending() ? Next::Search : Next::GiveUp;
 }
 
 // The recorder stayed held by another program until --wait ended: what a
@@ -139,17 +139,17 @@ int InterruptedNothingProgrammed(Run& run) {
 int RunProgramOne(Run& run) {
   const RecorderChoice choice = ChoiceOf(run.options);
   const auto giveUpAt = run.clock.Now() + seconds(run.options.waitSeconds);
-  SearchRhythm rhythm(run, kProgramPollingSeconds);
+  SearchWaiter waiter(run, kProgramPollingSeconds);
   std::optional<std::string> hint;     // said once, kept for the JSON result
   std::optional<AttemptResult> inUse;  // the recorder another program holds, while it does
   for (;;) {
-    rhythm.SearchStarted();
+    waiter.SearchStarted();
     const Inventory inventory = Search(run, choice);
     if (inventory.interrupted) break;
-    rhythm.SearchEnded(inventory);
+    waiter.SearchEnded(inventory);
     // A refusal just after an announcement may be udev's rule not applied
     // yet: said only once it stands.
-    if (!hint && !rhythm.RetryPending()) {
+    if (!hint && !waiter.RetryPending()) {
       hint = HintWhenNothingFound(inventory);
       if (hint && !run.terminal.json()) run.terminal.Error(*hint);
     }
@@ -170,7 +170,7 @@ int RunProgramOne(Run& run) {
           run.terminal.Error(Placed(*recorder) + " is in use by another program; trying again until --wait ends");
         }
         inUse = result;
-        const Next next = WaitWithin(run, rhythm, giveUpAt);
+        const Next next = WaitWithin(run, waiter, giveUpAt);
         if (next == Next::Interrupted) return InterruptedNothingProgrammed(run);
         if (next == Next::GiveUp) return StillInUse(run, *inUse);
         continue;
@@ -181,7 +181,7 @@ int RunProgramOne(Run& run) {
     }
     // A recorder held exclusively is not listed: while it was last seen
     // held, it is the one waited for.
-    const Next next = WaitWithin(run, rhythm, giveUpAt);
+    const Next next = WaitWithin(run, waiter, giveUpAt);
     if (next == Next::GiveUp) return inUse ? StillInUse(run, *inUse) : NothingFound(run, choice, hint);
     if (next == Next::Interrupted) break;
   }

@@ -4,7 +4,7 @@
 #include "cli/OptionChecks.h"
 #include "cli/Run.h"
 #include "cli/Search.h"
-#include "cli/SearchRhythm.h"
+#include "cli/SearchWaiter.h"
 
 namespace vexa::cli {
 namespace {
@@ -16,18 +16,18 @@ void AddWatchOptions(CLI::App& watch, Options& options) {
 
 // Watching ends after its count or when interrupted; both are a normal end.
 int RunWatch(Run& run) {
-  SearchRhythm rhythm(run, kWatchPollingSeconds);
+  SearchWaiter waiter(run, kWatchPollingSeconds);
   for (unsigned searches = 0;;) {
-    rhythm.SearchStarted();
+    waiter.SearchStarted();
     const Inventory inventory = Search(run, RecorderChoice{});
     if (inventory.interrupted) break;
-    rhythm.SearchEnded(inventory);
+    waiter.SearchEnded(inventory);
     if (run.terminal.json()) {
       run.terminal.JsonLine(ListingJson(inventory));
     }
     if (run.terminal.OutputBroken()) break;
     if (run.options.count != 0 && ++searches >= run.options.count) break;
-    if (rhythm.WaitForNextSearch() == SearchRhythm::Wake::Interrupted) break;
+    if (waiter.WaitForNextSearch() == SearchWaiter::Wake::Interrupted) break;
   }
   return kExitDone;
 }

@@ -2,7 +2,7 @@
 // group 1), not libudev's monitor. It needs no library and no running udevd,
 // so it works in containers, an initramfs and the kernel tests' guest alike;
 // what udev does to a node afterwards (its access rule) is covered by
-// searching a refused node again (cli/SearchPacing.h).
+// searching a refused node again (cli/SearchSchedule.h).
 
 #include "device/HidAnnouncements.h"
 

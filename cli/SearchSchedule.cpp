@@ -1,16 +1,16 @@
-#include "cli/SearchPacing.h"
+#include "cli/SearchSchedule.h"
 
 #include <algorithm>
 
 namespace vexa::cli {
 
-void SearchPacing::SearchStarted(TimePoint at) {
+void SearchSchedule::SearchStarted(TimePoint at) {
   safetyNetAt_ = at + settings_.safetyNet;
   burstStart_.reset();
   retryAt_.reset();
 }
 
-void SearchPacing::SearchEnded(TimePoint at, bool refusedAccess) {
+void SearchSchedule::SearchEnded(TimePoint at, bool refusedAccess) {
   // Only a refusal that follows an announcement may be udev's race; one seen
   // at start, or once the retries are spent, stands.
   if (refusedAccess && retriesLeft_ > 0) {
@@ -22,7 +22,7 @@ void SearchPacing::SearchEnded(TimePoint at, bool refusedAccess) {
   retryAt_.reset();
 }
 
-void SearchPacing::Announced(TimePoint at) {
+void SearchSchedule::Announced(TimePoint at) {
   if (!burstStart_) {
     burstStart_ = at;
     burstLatest_ = at;
@@ -31,7 +31,7 @@ void SearchPacing::Announced(TimePoint at) {
   retriesLeft_ = settings_.refusedRetries;
 }
 
-SearchPacing::TimePoint SearchPacing::NextSearchAt() const {
+SearchSchedule::TimePoint SearchSchedule::NextSearchAt() const {
   TimePoint next = safetyNetAt_;
   if (burstStart_) {
     next = std::min(next, std::min(burstLatest_ + settings_.settle, *burstStart_ + settings_.longestSettle));
@@ -40,7 +40,7 @@ SearchPacing::TimePoint SearchPacing::NextSearchAt() const {
   return next;
 }
 
-void SearchPacing::AnnouncementsStopped(TimePoint at, Duration interval) {
+void SearchSchedule::AnnouncementsStopped(TimePoint at, Duration interval) {
   settings_.safetyNet = interval;
   safetyNetAt_ = at;
 }

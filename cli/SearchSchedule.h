@@ -12,7 +12,7 @@
 
 namespace vexa::cli {
 
-struct PacingSettings {
+struct ScheduleSettings {
   using Duration = std::chrono::steady_clock::duration;
   Duration safetyNet = std::chrono::seconds(1);
   // A burst has settled after this much quiet...
@@ -25,12 +25,12 @@ struct PacingSettings {
   unsigned refusedRetries = 10;
 };
 
-class SearchPacing {
+class SearchSchedule {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
-  using Duration = PacingSettings::Duration;
+  using Duration = ScheduleSettings::Duration;
 
-  explicit SearchPacing(PacingSettings settings) : settings_(settings) {}
+  explicit SearchSchedule(ScheduleSettings settings) : settings_(settings) {}
 
   // A search begins: what was announced so far is what it will see.
   void SearchStarted(TimePoint at);
@@ -51,7 +51,7 @@ class SearchPacing {
   bool RetryPending() const { return retryAt_.has_value(); }
 
  private:
-  PacingSettings settings_;
+  ScheduleSettings settings_;
   TimePoint safetyNetAt_{};
   std::optional<TimePoint> burstStart_;
   TimePoint burstLatest_{};

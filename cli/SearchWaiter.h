@@ -1,9 +1,9 @@
 #pragma once
-// The rhythm of a command that searches again and again (program, program
-// --each, watch): it listens for the system's announcements of HID
-// interfaces from before its first search, and tells when the next search
-// is due (cli/SearchPacing.h), waiting for it while an interrupt or an
-// announcement may come.
+// What a command that searches again and again (program, program --each,
+// watch) waits with between searches: it listens for the system's
+// announcements of HID interfaces from before its first search, asks the
+// schedule (cli/SearchSchedule.h) when the next search is due, and waits
+// for that while an interrupt or an announcement may come.
 
 #include <memory>
 #include <optional>
@@ -11,18 +11,18 @@
 #include "device/Doorbell.h"
 #include "device/HidAnnouncements.h"
 #include "cli/Run.h"
-#include "cli/SearchPacing.h"
+#include "cli/SearchSchedule.h"
 
 namespace vexa::cli {
 
-class SearchRhythm {
+class SearchWaiter {
  public:
   using TimePoint = CliClock::Steady::time_point;
 
   // pollingSeconds: the command's interval when nothing is announced.
-  SearchRhythm(Run& run, unsigned pollingSeconds);
-  SearchRhythm(const SearchRhythm&) = delete;
-  SearchRhythm& operator=(const SearchRhythm&) = delete;
+  SearchWaiter(Run& run, unsigned pollingSeconds);
+  SearchWaiter(const SearchWaiter&) = delete;
+  SearchWaiter& operator=(const SearchWaiter&) = delete;
 
   // Whether announcements are listened to (not with --poll, nor where the
   // system does not give them).
@@ -30,11 +30,11 @@ class SearchRhythm {
 
   void SearchStarted();
   void SearchEnded(const Inventory& inventory);
-  TimePoint NextSearchAt() const { return pacing_.NextSearchAt(); }
-  bool AnnouncedSinceSearch() const { return pacing_.AnnouncedSinceSearch(); }
+  TimePoint NextSearchAt() const { return schedule_.NextSearchAt(); }
+  bool AnnouncedSinceSearch() const { return schedule_.AnnouncedSinceSearch(); }
   // A recorder interface refused this user just after an announcement and
   // is searched again soon: its refusal does not stand yet.
-  bool RetryPending() const { return pacing_.RetryPending(); }
+  bool RetryPending() const { return schedule_.RetryPending(); }
 
   enum class Wake { SearchDue, Limit, Interrupted };
   // Waits until the next search is due, `limit` has come, or an interrupt.
@@ -49,7 +49,7 @@ class SearchRhythm {
   unsigned pollingSeconds_;
   Doorbell bell_;
   std::unique_ptr<HidAnnouncements> listener_;  // after bell_: stopped before it goes
-  SearchPacing pacing_;
+  SearchSchedule schedule_;
 };
 
 }  // namespace vexa::cli

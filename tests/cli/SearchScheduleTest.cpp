@@ -1,4 +1,4 @@
-#include "cli/SearchPacing.h"
+#include "cli/SearchSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@ namespace vexa::cli {
 namespace {
 
 using namespace std::chrono_literals;
-using TimePoint = SearchPacing::TimePoint;
+using TimePoint = SearchSchedule::TimePoint;
 using Ms = std::chrono::milliseconds;
 
 TimePoint At(Ms since) { return TimePoint{} + since; }
 
-PacingSettings WithSafetyNet(Ms net) {
-  PacingSettings settings;
+ScheduleSettings WithSafetyNet(Ms net) {
+  ScheduleSettings settings;
   settings.safetyNet = net;
   return settings;
 }
@@ -30,17 +30,17 @@ struct BurstCase {
 
 void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
 
-class SearchPacingBurst : public ::testing::TestWithParam<BurstCase> {};
+class SearchScheduleBurst : public ::testing::TestWithParam<BurstCase> {};
 
-TEST_P(SearchPacingBurst, SearchesOnceTheBurstSettles) {
-  SearchPacing pacing(WithSafetyNet(5000ms));
-  pacing.SearchStarted(At(0ms));
-  pacing.SearchEnded(At(0ms), false);
+TEST_P(SearchScheduleBurst, SearchesOnceTheBurstSettles) {
+  SearchSchedule schedule(WithSafetyNet(5000ms));
+  schedule.SearchStarted(At(0ms));
+  schedule.SearchEnded(At(0ms), false);
   for (const Ms announced : GetParam().announcements) {
-    if (At(announced) >= pacing.NextSearchAt()) break;  // the search came first
-    pacing.Announced(At(announced));
+    if (At(announced) >= schedule.NextSearchAt()) break;  // the search came first
+    schedule.Announced(At(announced));
   }
-  EXPECT_EQ(pacing.NextSearchAt(), At(GetParam().nextSearch));
+  EXPECT_EQ(schedule.NextSearchAt(), At(GetParam().nextSearch));
 }
 
 std::vector<Ms> EveryTwentyMs(Ms from, Ms to) {
@@ -58,17 +58,17 @@ const BurstCase kBursts[] = {
     {"TheSafetyNetStillComesFirstWhenItIsSooner", {4990ms}, 5000ms},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SearchPacingBurst, ::testing::ValuesIn(kBursts),
+INSTANTIATE_TEST_SUITE_P(Cases, SearchScheduleBurst, ::testing::ValuesIn(kBursts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SearchPacing, ASearchTakesWhatWasAnnouncedBeforeIt) {
-  SearchPacing pacing(WithSafetyNet(5000ms));
-  pacing.SearchStarted(At(0ms));
-  pacing.Announced(At(100ms));
-  EXPECT_TRUE(pacing.AnnouncedSinceSearch());
-  pacing.SearchStarted(At(130ms));
-  EXPECT_FALSE(pacing.AnnouncedSinceSearch());
-  EXPECT_EQ(pacing.NextSearchAt(), At(5130ms)) << "the safety net counts from the latest search";
+TEST(SearchSchedule, ASearchTakesWhatWasAnnouncedBeforeIt) {
+  SearchSchedule schedule(WithSafetyNet(5000ms));
+  schedule.SearchStarted(At(0ms));
+  schedule.Announced(At(100ms));
+  EXPECT_TRUE(schedule.AnnouncedSinceSearch());
+  schedule.SearchStarted(At(130ms));
+  EXPECT_FALSE(schedule.AnnouncedSinceSearch());
+  EXPECT_EQ(schedule.NextSearchAt(), At(5130ms)) << "the safety net counts from the latest search";
 }
 
 // A recorder interface that refuses this user: searched again every 200 ms
@@ -83,33 +83,33 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class SearchPacingRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class SearchScheduleRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(SearchPacingRefusal, RetriesOnlyAfterAnAnnouncementAndAtMostTenTimes) {
+TEST_P(SearchScheduleRefusal, RetriesOnlyAfterAnAnnouncementAndAtMostTenTimes) {
   const RefusalCase& c = GetParam();
-  SearchPacing pacing(WithSafetyNet(5000ms));
+  SearchSchedule schedule(WithSafetyNet(5000ms));
   Ms now = 0ms;
-  pacing.SearchStarted(At(now));
-  pacing.SearchEnded(At(now), false);
+  schedule.SearchStarted(At(now));
+  schedule.SearchEnded(At(now), false);
   if (c.announcedFirst) {
     now = 1000ms;
-    pacing.Announced(At(now));
+    schedule.Announced(At(now));
     now = 1030ms;
   }
   unsigned searches = 0, retries = 0;
   for (;;) {
-    pacing.SearchStarted(At(now));
+    schedule.SearchStarted(At(now));
     const bool refused = searches < c.refusedSearches;
     ++searches;
-    pacing.SearchEnded(At(now + 5ms), refused);
-    if (!pacing.RetryPending()) break;
+    schedule.SearchEnded(At(now + 5ms), refused);
+    if (!schedule.RetryPending()) break;
     ++retries;
-    const Ms next = std::chrono::duration_cast<Ms>(pacing.NextSearchAt() - TimePoint{});
+    const Ms next = std::chrono::duration_cast<Ms>(schedule.NextSearchAt() - TimePoint{});
     EXPECT_EQ(next, now + 205ms) << "200 ms after the search ended";
     now = next;
   }
   EXPECT_EQ(retries, c.expectedRetries);
-  EXPECT_EQ(pacing.NextSearchAt(), At(now + 5000ms)) << "back to the safety net";
+  EXPECT_EQ(schedule.NextSearchAt(), At(now + 5000ms)) << "back to the safety net";
 }
 
 const RefusalCase kRefusals[] = {
@@ -119,23 +119,23 @@ const RefusalCase kRefusals[] = {
     {"OpensAtOnceNeedsNoRetry", true, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SearchPacingRefusal, ::testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Cases, SearchScheduleRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SearchPacing, AnAnnouncementAfterTheRetriesWereSpentGrantsTenMore) {
-  PacingSettings settings = WithSafetyNet(5000ms);
-  SearchPacing pacing(settings);
-  pacing.Announced(At(0ms));
+TEST(SearchSchedule, AnAnnouncementAfterTheRetriesWereSpentGrantsTenMore) {
+  ScheduleSettings settings = WithSafetyNet(5000ms);
+  SearchSchedule schedule(settings);
+  schedule.Announced(At(0ms));
   for (unsigned i = 0; i <= settings.refusedRetries; ++i) {
-    pacing.SearchStarted(At(Ms(i * 200)));
-    pacing.SearchEnded(At(Ms(i * 200)), true);
+    schedule.SearchStarted(At(Ms(i * 200)));
+    schedule.SearchEnded(At(Ms(i * 200)), true);
   }
-  EXPECT_FALSE(pacing.RetryPending()) << "the refusal stands";
-  pacing.Announced(At(9000ms));
-  pacing.SearchStarted(At(9030ms));
-  pacing.SearchEnded(At(9030ms), true);
-  EXPECT_TRUE(pacing.RetryPending());
-  EXPECT_EQ(pacing.NextSearchAt(), At(9230ms));
+  EXPECT_FALSE(schedule.RetryPending()) << "the refusal stands";
+  schedule.Announced(At(9000ms));
+  schedule.SearchStarted(At(9030ms));
+  schedule.SearchEnded(At(9030ms), true);
+  EXPECT_TRUE(schedule.RetryPending());
+  EXPECT_EQ(schedule.NextSearchAt(), At(9230ms));
 }
 
 }  // namespace

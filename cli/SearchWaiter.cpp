@@ -1,4 +1,4 @@
-#include "cli/SearchRhythm.h"
+#include "cli/SearchWaiter.h"
 
 #include <algorithm>
 
@@ -23,8 +23,8 @@ bool RefusedAccess(const Inventory& inventory) {
   });
 }
 
-PacingSettings SettingsFor(const Run& run, bool listening, unsigned pollingSeconds) {
-  PacingSettings settings;
+ScheduleSettings SettingsFor(const Run& run, bool listening, unsigned pollingSeconds) {
+  ScheduleSettings settings;
   const unsigned defaultSeconds = listening ? kAnnouncedSafetyNetSeconds : pollingSeconds;
   settings.safetyNet = std::chrono::seconds(run.options.intervalSeconds.value_or(defaultSeconds));
   return settings;
@@ -32,42 +32,42 @@ PacingSettings SettingsFor(const Run& run, bool listening, unsigned pollingSecon
 
 }  // namespace
 
-SearchRhythm::SearchRhythm(Run& run, unsigned pollingSeconds)
+SearchWaiter::SearchWaiter(Run& run, unsigned pollingSeconds)
     : run_(run),
       pollingSeconds_(pollingSeconds),
       listener_(Listen(run, bell_)),
-      pacing_(SettingsFor(run, listener_ != nullptr, pollingSeconds)) {}
+      schedule_(SettingsFor(run, listener_ != nullptr, pollingSeconds)) {}
 
-void SearchRhythm::SearchStarted() {
+void SearchWaiter::SearchStarted() {
   // What rang before the search began is what it will see.
   TakeAnnouncements();
-  pacing_.SearchStarted(run_.clock.Now());
+  schedule_.SearchStarted(run_.clock.Now());
 }
 
-void SearchRhythm::SearchEnded(const Inventory& inventory) {
-  pacing_.SearchEnded(run_.clock.Now(), RefusedAccess(inventory));
+void SearchWaiter::SearchEnded(const Inventory& inventory) {
+  schedule_.SearchEnded(run_.clock.Now(), RefusedAccess(inventory));
 }
 
-void SearchRhythm::TakeAnnouncements() {
-  if (bell_.Answer()) pacing_.Announced(run_.clock.Now());
+void SearchWaiter::TakeAnnouncements() {
+  if (bell_.Answer()) schedule_.Announced(run_.clock.Now());
   FallBackWhenDeaf();
 }
 
-void SearchRhythm::FallBackWhenDeaf() {
+void SearchWaiter::FallBackWhenDeaf() {
   if (!listener_ || listener_->Listening()) return;
   listener_.reset();
   const unsigned seconds = run_.options.intervalSeconds.value_or(pollingSeconds_);
-  pacing_.AnnouncementsStopped(run_.clock.Now(), std::chrono::seconds(seconds));
+  schedule_.AnnouncementsStopped(run_.clock.Now(), std::chrono::seconds(seconds));
   run_.terminal.Error("the system's announcements of HID devices stopped; searching every " + std::to_string(seconds) +
                       (seconds == 1 ? " second" : " seconds") + " instead");
 }
 
-SearchRhythm::Wake SearchRhythm::WaitForNextSearch(std::optional<TimePoint> limit) {
+SearchWaiter::Wake SearchWaiter::WaitForNextSearch(std::optional<TimePoint> limit) {
   for (;;) {
     if (run_.Interrupted()) return Wake::Interrupted;
     TakeAnnouncements();
     const TimePoint now = run_.clock.Now();
-    const TimePoint due = pacing_.NextSearchAt();
+    const TimePoint due = schedule_.NextSearchAt();
     if (now >= due) return Wake::SearchDue;
     if (limit && now >= *limit) return Wake::Limit;
     TimePoint until = limit ? std::min(due, *limit) : due;

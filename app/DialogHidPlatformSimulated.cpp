@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgramHidPlatform.h"
+#include "app/DialogHidPlatform.h"
 #include "device/sim/SimHidBus.h"
 #include "device/sim/SimulatedSetSource.h"
 #include "device/win32/Utf8Text.h"
@@ -76,7 +76,7 @@ bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::string& c
 
 // The demo's devices come from VEXA_SIMULATE (a set, or @FILE: a recording); without it, one recorder. A
 // set that does not parse is the demo user's mistake, told in a message box.
-std::unique_ptr<HidPlatform> CreateProgramHidPlatform() {
+std::unique_ptr<HidPlatform> CreateDialogHidPlatform() {
   const std::optional<std::wstring> set = WideEnvironmentVariable(L"VEXA_SIMULATE");
   sim::SimSetParse parsed = sim::LoadSimulatedSet(set ? Utf8FromWide(*set) : std::string(), ReadWholeFile);
   if (!parsed.ok) {
@@ -87,7 +87,7 @@ std::unique_ptr<HidPlatform> CreateProgramHidPlatform() {
   return std::make_unique<sim::SimHidBus>(std::move(parsed.interfaces));
 }
 
-void ReportProgramHidPlatform(const HidPlatform& hid) {
+void ReportDialogHidPlatform(const HidPlatform& hid) {
   const std::optional<std::wstring> path = WideEnvironmentVariable(L"VEXA_SIMULATE_REPORT");
   if (!path || path->empty()) return;
   // The demo's platform is always the simulated bus.
