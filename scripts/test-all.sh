@@ -41,26 +41,9 @@ configure_and_build fuzz || exit 1
 
 failed=()
 
-# run_tests PRESET: the tree's tests as its test preset in CMakePresets.json
-# runs them (sanitizer options, labels): "ctest --preset asan" runs what runs
-# here. A test that cannot run on a machine skips, saying why, and CTest
-# counts it as skipped. On CI (CI=true) a skip fails the run, because a green
-# run there must have checked every behaviour: this is the one place that
-# rule is made.
-run_tests() {
-  local preset=$1 results skipped status=0
-  results=$PWD/build/$preset-results.xml
-  rm -f "$results"
-  ctest --preset "$preset" --output-junit "$results" || status=1
-  skipped=$(sed -n 's/^[[:space:]]*skipped="\([0-9]*\)".*/\1/p' "$results" 2>/dev/null | head -n 1)
-  if [ "${CI:-}" = true ] && [ "${skipped:-0}" -ne 0 ]; then
-    echo "CI=true: $skipped tests skipped in $preset, and a skip fails the run:" >&2
-    grep -B1 '<skipped' "$results" | sed -n 's/.*<testcase name="\([^"]*\)".*/  \1/p' >&2
-    status=1
-  fi
-  return "$status"
-}
-export -f run_tests
+# Each tree's tests as its test preset runs them; on CI a skipped test fails
+# the run (scripts/run-tests.sh).
+run_tests() { bash scripts/run-tests.sh "$1"; }
 
 echo "=== tests: native"
 run_tests native || failed+=(native)
@@ -79,7 +62,7 @@ echo "=== tests: Windows 64-bit under Wine in Xvfb"
 # once, and its HID interfaces appear a few seconds after they have.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   build/win64/wine-run.sh wineboot -i >/dev/null 2>&1
-  run_tests win64
+  bash scripts/run-tests.sh win64
   status=$?
   WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
   exit $status
