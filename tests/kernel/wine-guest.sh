@@ -104,9 +104,14 @@ say "wine: the prefix made by wineboot in $(seconds "$start" "$(now)") s (status
 
 cd "$tree32" || fail_all "no $tree32"
 # One X display for all the programs, as on this machine.
+# Each program starts on a wineserver of its own, once the one before has
+# ended: a server stops its services as its last program ends, and a program
+# that starts in that moment (seconds long under emulation) finds no HID
+# interface, then or later.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   for program in "$@"; do
     name=$(basename "$program" .exe)
+    timeout 180 /usr/lib/wine/wineserver -w || /usr/lib/wine/wineserver -k
     start=$(date +%s.%N)
     timeout 900 /usr/lib/wine/wine "$program" >"'"$logs"'/$name.log" 2>&1 </dev/null
     status=$?

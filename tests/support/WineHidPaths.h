@@ -11,7 +11,8 @@
 
 namespace vexa {
 
-// Waits up to 30 s for at least `atLeast` interfaces to appear.
+// Waits for at least `atLeast` interfaces to appear, up to 60 s: a cold
+// start of Wine's services takes seconds, and more in the emulated guest.
 std::vector<std::string> WaitForPresentPaths(HidPlatform& hid, std::size_t atLeast);
 
 }  // namespace vexa

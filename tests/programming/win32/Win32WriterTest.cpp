@@ -67,10 +67,11 @@ class WatchedPlatform final : public testing::ForwardingHidPlatform {
   HidPlatform& real_;
 };
 
-// Wine's own interfaces, once its services have brought them up.
+// Wine's own interfaces (its mouse and its keyboard), once its services have
+// brought them up.
 std::vector<std::string> AwaitWinesHidPaths(HidPlatform& hid) {
   std::vector<std::string> paths;
-  for (const std::string& path : WaitForPresentPaths(hid, 1)) {
+  for (const std::string& path : WaitForPresentPaths(hid, 2)) {
     if (path.find("vid_845e") != std::string::npos) paths.push_back(path);
   }
   return paths;
