@@ -3,11 +3,77 @@
 #include <string>
 #include <utility>
 
+#include "cli/AuditLog.h"
 #include "cli/ErrorWords.h"
+#include "cli/JsonForms.h"
+#include "cli/RecorderChoice.h"
 #include "device/HidConnection.h"
 
 namespace vexa::cli {
 namespace {
+
+// What the attempt leaves behind.
+
+// The audit line of a settled attempt, on disk before its verdict shows, and
+// the line that tells of a write that went out late. Attempts running at once
+// share the log; the terminal keeps each piece of text whole.
+void LogSettled(Run& run, AttemptResult settled, std::int64_t searchMs) {
+  settled.times.search = searchMs;
+  {
+    const std::lock_guard lock(run.attemptsMutex);
+    std::string reason;
+    if (run.auditLog != nullptr &&
+        !run.auditLog->Append(Dump(AuditLine(settled, run.clock.WallNow(), run.Host())) + "\n", reason)) {
+      run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
+      run.auditFailed = true;
+    }
+  }
+  if (settled.programmedLate) {
+    run.terminal.Operator(PlacedText(settled.serial, settled.port) +
+                          ": the recorder took the report after all; programmed.\r\n");
+  }
+}
+
+// Why the attempt failed, on the error stream (in JSON it is in the attempt's
+// object). A write that went out late was told by its own line, and is no
+// failure.
+void TellCause(Run& run, const AttemptResult& result) {
+  if (!result.cause || result.programmedLate || run.terminal.json()) return;
+  const AttemptCause& cause = *result.cause;
+  std::string line = std::string(cause.stage) + " failed: " + cause.message;
+  if (cause.code) line += " (error " + std::to_string(*cause.code) + ")";
+  run.terminal.Error(line);
+}
+
+sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write, bool programmedLate) {
+  using Outcome = sim::RecordedWrite::Outcome;
+  const Outcome outcome = programmedLate                             ? Outcome::Late
+                          : write.neverGivenBack                     ? Outcome::Stuck
+                          : write.status == TransferStatus::Ok       ? Outcome::Completed
+                          : write.status == TransferStatus::TimedOut ? Outcome::TimedOut
+                          : write.refusedAtOnce                      ? Outcome::Refused
+                                                                     : Outcome::Failed;
+  return {outcome, write.platformError};
+}
+
+// What the write did, for --record; attempts running at once share the map.
+void KeepWriteForRecording(Run& run, const AttemptWrite& write, bool programmedLate) {
+  const std::lock_guard lock(run.attemptsMutex);
+  run.writes[write.path] = RecordedWriteOf(write, programmedLate);
+}
+
+// The reports the simulated bus took through this attempt's interface.
+Json ReportsThrough(const sim::SimHidBus& bus, std::size_t from, const std::optional<AttemptWrite>& write) {
+  Json reports = Json::array();
+  if (!write) return reports;
+  const auto requests = bus.ReceivedWrites();
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    if (bus.PathOf(requests[i].interfaceIndex) == write->path) reports.push_back(requests[i].Hex());
+  }
+  return reports;
+}
+
+// What the attempt did, and why it failed, in words.
 
 std::int64_t Milliseconds(CliClock::Steady::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
@@ -61,37 +127,28 @@ void TakeRun(const ProgrammingResult& run, const Inventory& inventory, const Inv
 
 }  // namespace
 
-const char* OutcomeName(UpdateOutcome outcome) {
-  switch (outcome) {
-    case UpdateOutcome::Programmed: return "programmed";
-    case UpdateOutcome::ConnectFailed: return "connect-failed";
-    case UpdateOutcome::WriteFailed: return "write-failed";
-    case UpdateOutcome::NotRun: break;
+AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder,
+                               Json& attemptJson) {
+  HeldRecorder held(*run.devices.platform, inventory, recorder, run.clock);
+  return ProgramHeldAndRecord(
+      run, held, [&](const std::string& text) { run.terminal.Operator(text); }, attemptJson);
+}
+
+AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson) {
+  const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->ReceivedWrites().size() : 0;
+  const std::int64_t searchMs = run.lastSearchMs;
+  AttemptResult result = ProgramHeld(
+      held, text, [&](const AttemptResult& settled) { LogSettled(run, settled, searchMs); }, run.clock,
+      &run.environment.interrupted);
+  if (result.inUse) return result;
+  result.times.search = searchMs;
+  TellCause(run, result);
+  if (result.write) KeepWriteForRecording(run, *result.write, result.programmedLate);
+  attemptJson = AttemptJson(result);
+  if (run.devices.simulated != nullptr) {
+    attemptJson["reports"] = ReportsThrough(*run.devices.simulated, reportsBefore, result.write);
   }
-  return "not-found";
-}
-
-const char* ResultName(const AttemptResult& result) {
-  return result.programmedLate ? "programmed-late" : OutcomeName(result.outcome);
-}
-
-HeldRecorder::HeldRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
-                           CliClock& clock)
-    : hid_(&hid), inventory_(&inventory), recorder_(&recorder), claimedFrom_(clock.Now()) {
-  claim_ = ClaimInventoryRecorder(hid, inventory, recorder, kRecordReportBytes);
-}
-
-HeldRecorder::~HeldRecorder() {
-  if (claim_.handle != kInvalidHandle && hid_ != nullptr) hid_->CloseHandle(claim_.handle);
-}
-
-HeldRecorder::HeldRecorder(HeldRecorder&& other) noexcept
-    : hid_(other.hid_),
-      inventory_(other.inventory_),
-      recorder_(other.recorder_),
-      claim_(other.claim_),
-      claimedFrom_(other.claimedFrom_) {
-  other.claim_.handle = kInvalidHandle;
+  return result;
 }
 
 AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
@@ -133,11 +190,23 @@ AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
   return result;
 }
 
-AttemptResult ProgramRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
-                              const OperatorText& text, const std::function<void(const AttemptResult&)>& settled,
-                              CliClock& clock, const std::atomic<bool>* stop) {
-  HeldRecorder held(hid, inventory, recorder, clock);
-  return ProgramHeld(held, text, settled, clock, stop);
+HeldRecorder::HeldRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+                           CliClock& clock)
+    : hid_(&hid), inventory_(&inventory), recorder_(&recorder), claimedFrom_(clock.Now()) {
+  claim_ = ClaimInventoryRecorder(hid, inventory, recorder, kRecordReportBytes);
+}
+
+HeldRecorder::~HeldRecorder() {
+  if (claim_.handle != kInvalidHandle && hid_ != nullptr) hid_->CloseHandle(claim_.handle);
+}
+
+HeldRecorder::HeldRecorder(HeldRecorder&& other) noexcept
+    : hid_(other.hid_),
+      inventory_(other.inventory_),
+      recorder_(other.recorder_),
+      claim_(other.claim_),
+      claimedFrom_(other.claimedFrom_) {
+  other.claim_.handle = kInvalidHandle;
 }
 
 }  // namespace vexa::cli

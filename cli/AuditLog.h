@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli/Attempt.h"
+#include "cli/AttemptResult.h"
 #include "cli/Terminal.h"
 
 namespace vexa::cli {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Attempt.h"
+#include "cli/AttemptResult.h"
 #include "cli/Diagnosis.h"
 #include "cli/Terminal.h"
 #include "device/RecorderInventory.h"

@@ -14,7 +14,7 @@
 #include "cli/JsonForms.h"
 #include "cli/OptionChecks.h"
 #include "cli/PlatformServices.h"
-#include "cli/Programming.h"
+#include "cli/Attempt.h"
 #include "cli/RecorderChoice.h"
 #include "cli/Run.h"
 #include "cli/SearchWaiter.h"

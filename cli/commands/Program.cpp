@@ -4,7 +4,7 @@
 #include "cli/Diagnosis.h"
 #include "cli/JsonForms.h"
 #include "cli/OptionChecks.h"
-#include "cli/Programming.h"
+#include "cli/Attempt.h"
 #include "cli/RecorderChoice.h"
 #include "cli/Run.h"
 #include "cli/Search.h"

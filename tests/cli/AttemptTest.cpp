@@ -1,6 +1,7 @@
 // One programming attempt of the command line: what it says, and when.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace vexa::cli {
 namespace {
 
 using testing_sim::Recorder;
+
+// The inventory's one recorder, held and programmed; nothing recorded.
+AttemptResult ProgramTheRecorder(HidPlatform& hid, const Inventory& inventory, const OperatorText& text,
+                                 const std::function<void(const AttemptResult&)>& settled) {
+  HeldRecorder held(hid, inventory, inventory.recorders.at(0), SystemClock());
+  return ProgramHeld(held, text, settled, SystemClock());
+}
 
 // Notes each close of a handle, after the first write, in the attempt's own
 // sequence of events.
@@ -57,12 +65,12 @@ TEST_P(AttemptOrder, EveryOutcomeIsSaidBeforeTheClose) {
   const Inventory inventory = TakeInventory(hid);
   ASSERT_EQ(inventory.recorders.size(), 1u);
 
-  ProgramRecorder(
-      hid, inventory, inventory.recorders[0],
+  ProgramTheRecorder(
+      hid, inventory,
       [&](const std::string& line) {
         if (line.find("passed.") == 0 || line.find("failed.") == 0) events.push_back(line.substr(0, 7));
       },
-      [&](const AttemptResult&) { events.push_back("settled"); }, SystemClock());
+      [&](const AttemptResult&) { events.push_back("settled"); });
 
   ASSERT_GE(events.size(), GetParam().expected.size());
   // "passed." of the connect comes before the write and is not among them.
@@ -89,9 +97,9 @@ TEST(AttemptHold, AHeldRecorderIsInUseAndNothingIsSaidOrWritten) {
     ASSERT_EQ(inventory.recorders.size(), 1u);
     const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), hold);
     std::vector<std::string> events;
-    const AttemptResult result = ProgramRecorder(
-        bus, inventory, inventory.recorders[0], [&](const std::string& line) { events.push_back(line); },
-        [&](const AttemptResult&) { events.push_back("settled"); }, SystemClock());
+    const AttemptResult result = ProgramTheRecorder(
+        bus, inventory, [&](const std::string& line) { events.push_back(line); },
+        [&](const AttemptResult&) { events.push_back("settled"); });
     EXPECT_TRUE(result.inUse);
     EXPECT_EQ(result.outcome, UpdateOutcome::NotRun);
     EXPECT_TRUE(events.empty()) << events.front();
@@ -108,8 +116,8 @@ TEST(AttemptHold, AClaimedRecorderIsProgrammedWithItsStagesTimed) {
   device.slowMs = 100;
   sim::SimHidBus bus({device});
   const Inventory inventory = TakeInventory(bus);
-  const AttemptResult result = ProgramRecorder(
-      bus, inventory, inventory.recorders[0], [](const std::string&) {}, [](const AttemptResult&) {}, SystemClock());
+  const AttemptResult result =
+      ProgramTheRecorder(bus, inventory, [](const std::string&) {}, [](const AttemptResult&) {});
   EXPECT_EQ(result.outcome, UpdateOutcome::Programmed);
   ASSERT_TRUE(result.times.connect && result.times.write);
   EXPECT_GE(*result.times.write, 100) << "the slow write's own time";
