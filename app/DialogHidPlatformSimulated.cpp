@@ -10,6 +10,7 @@
 #include "app/DialogHidPlatform.h"
 #include "device/sim/SimHidBus.h"
 #include "device/sim/SimulatedSetSource.h"
+#include "device/win32/Files.h"
 #include "device/win32/Utf8Text.h"
 
 namespace vexa {
@@ -54,31 +55,13 @@ std::string DescribeBus(const sim::SimHidBus& bus) {
   return text;
 }
 
-// A recording named by "@FILE", read whole within the loader's bound.
-bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::string& contents, std::string& reason) {
-  std::unique_ptr<std::FILE, FileCloser> in(::_wfopen(WideFromUtf8(name).c_str(), L"rb"));
-  if (in == nullptr) {
-    reason = "it cannot be opened";
-    return false;
-  }
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in.get())) != 0;) {
-    if (contents.size() + got > maxBytes) {
-      reason = "it is larger than " + std::to_string(maxBytes >> 20) + " MiB";
-      return false;
-    }
-    contents.append(chunk, got);
-  }
-  return true;
-}
-
 }  // namespace
 
 // The demo's devices come from VEXA_SIMULATE (a set, or @FILE: a recording); without it, one recorder. A
 // set that does not parse is the demo user's mistake, told in a message box.
 std::unique_ptr<HidPlatform> CreateDialogHidPlatform() {
   const std::optional<std::wstring> set = WideEnvironmentVariable(L"VEXA_SIMULATE");
-  sim::SimSetParse parsed = sim::LoadSimulatedSet(set ? Utf8FromWide(*set) : std::string(), ReadWholeFile);
+  sim::SimSetParse parsed = sim::LoadSimulatedSet(set ? Utf8FromWide(*set) : std::string(), win32::ReadWholeFile);
   if (!parsed.ok) {
     const std::wstring problem = L"VEXA_SIMULATE: " + WideFromUtf8(parsed.error);
     ::MessageBoxW(nullptr, problem.c_str(), L"VEXA Package Update (simulated)", MB_OK | MB_ICONERROR);

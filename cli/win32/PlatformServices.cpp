@@ -7,11 +7,17 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "device/win32/Files.h"
 #include "device/win32/Utf8Text.h"
 
 namespace vexa::cli {
 namespace {
+
+using win32::ErrorText;
+using win32::FileHandle;
+using win32::OpenRegularFile;
 
 std::atomic<bool>* g_interrupted = nullptr;
 HANDLE g_commandEnded = nullptr;  // manual-reset, for the life of the process
@@ -28,34 +34,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (endsOnReturn && g_commandEnded != nullptr) ::WaitForSingleObject(g_commandEnded, kCloseGraceMs);
   return TRUE;
 }
-
-std::string ErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD units =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = units != 0 ? win32::Utf8FromWide(std::wstring_view(text, units)) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message.empty() ? "error " + std::to_string(error) : message;
-}
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 bool WriteAll(HANDLE file, const std::string& bytes, std::string& reason) {
   DWORD written = 0;
@@ -84,7 +62,7 @@ bool EndsWithinALine(HANDLE file) {
 // only in part stays one fragment, and the next line starts on its own.
 class Win32AppendFile final : public AppendOnlyFile {
  public:
-  explicit Win32AppendFile(HANDLE file) : file_(file) {}
+  explicit Win32AppendFile(FileHandle file) : file_(std::move(file)) {}
   bool Append(const std::string& line, std::string& reason) override {
     const std::string record = EndsWithinALine(file_.get()) ? "\n" + line : line;
     if (!WriteAll(file_.get(), record, reason)) return false;
@@ -98,23 +76,6 @@ class Win32AppendFile final : public AppendOnlyFile {
  private:
   FileHandle file_;
 };
-
-// Only a file on a disk, or a new one, is written: a pipe, a console or a
-// device in its place is refused.
-HANDLE OpenForWriting(const std::string& path, DWORD access, DWORD disposition, std::string& reason) {
-  HANDLE file = ::CreateFileW(win32::WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    reason = ErrorText(::GetLastError());
-    return file;
-  }
-  if (::GetFileType(file) != FILE_TYPE_DISK) {
-    ::CloseHandle(file);
-    reason = "not a regular file";
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
-}
 
 }  // namespace
 
@@ -131,67 +92,33 @@ void SignalCommandEnded() {
 std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::string& reason) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
   // Read access only to see whether the file ends within a line.
-  HANDLE file = OpenForWriting(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, reason);
-  if (file == INVALID_HANDLE_VALUE) file = OpenForWriting(path, FILE_APPEND_DATA, OPEN_ALWAYS, reason);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32AppendFile>(file);
+  FileHandle file = OpenRegularFile(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, reason);
+  if (!file.valid()) {
+    FileHandle appendOnly = OpenRegularFile(path, FILE_APPEND_DATA, OPEN_ALWAYS, reason);
+    if (!appendOnly.valid()) return nullptr;
+    return std::make_unique<Win32AppendFile>(std::move(appendOnly));
+  }
+  return std::make_unique<Win32AppendFile>(std::move(file));
 }
 
 bool CanCreateFile(const std::string& path, std::string& reason) {
-  FileHandle file(OpenForWriting(path, GENERIC_WRITE, OPEN_ALWAYS, reason));
+  const FileHandle file = OpenRegularFile(path, GENERIC_WRITE, OPEN_ALWAYS, reason);
   return file.valid();
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& contents, std::string& reason) {
-  FileHandle file(OpenForWriting(path, GENERIC_WRITE, CREATE_ALWAYS, reason));
+  const FileHandle file = OpenRegularFile(path, GENERIC_WRITE, CREATE_ALWAYS, reason);
   if (!file.valid()) return false;
   return WriteAll(file.get(), contents, reason);
 }
 
-namespace {
-
-// Opens a file to read it, only when it is a file on disk (not a pipe or a
-// device). Invalid, with reason set, otherwise.
-FileHandle OpenRegularForReading(const std::string& path, std::string& reason) {
-  const HANDLE file = ::CreateFileW(win32::WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    reason = ErrorText(::GetLastError());
-    return FileHandle(INVALID_HANDLE_VALUE);
-  }
-  if (::GetFileType(file) != FILE_TYPE_DISK) {
-    ::CloseHandle(file);
-    reason = "not a regular file";
-    return FileHandle(INVALID_HANDLE_VALUE);
-  }
-  return FileHandle(file);
-}
-
-}  // namespace
-
 bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& reason) {
-  const FileHandle file = OpenRegularForReading(path, reason);
-  if (!file.valid()) return false;
-  contents.clear();
-  char chunk[4096];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
-      reason = ErrorText(::GetLastError());
-      return false;
-    }
-    if (got == 0) return true;
-    if (contents.size() + got > maxBytes) {
-      reason = "larger than " + std::to_string(maxBytes) + " bytes";
-      return false;
-    }
-    contents.append(chunk, got);
-  }
+  return win32::ReadWholeFile(path, maxBytes, contents, reason);
 }
 
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
                   std::uint64_t& fileBytes, std::string& reason) {
-  const FileHandle file = OpenRegularForReading(path, reason);
+  const FileHandle file = OpenRegularFile(path, GENERIC_READ, OPEN_EXISTING, reason);
   if (!file.valid()) return false;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) {
