@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,18 +32,10 @@ std::vector<fs::path> InputsNamedBy(const fs::path& place) {
   return files;
 }
 
-bool ReadWhole(const fs::path& file, std::vector<std::uint8_t>& bytes) {
+bool ReadWhole(const fs::path& file, std::string& bytes) {
   std::ifstream in(file, std::ios::binary);
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
-}
-
-// In a heap block of exactly the input's size, as libFuzzer gives it, so
-// that AddressSanitizer sees a read one past the end.
-void Replay(const std::vector<std::uint8_t>& bytes) {
-  auto exact = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(bytes.size(), 1));
-  std::copy(bytes.begin(), bytes.end(), exact.get());
-  LLVMFuzzerTestOneInput(exact.get(), bytes.size());
 }
 
 }  // namespace
@@ -63,13 +54,13 @@ int main(int argc, char** argv) {
     }
     inputs.insert(inputs.end(), named.begin(), named.end());
   }
-  std::vector<std::uint8_t> bytes;
+  std::string bytes;
   for (const fs::path& input : inputs) {
     if (!ReadWhole(input, bytes)) {
       std::fprintf(stderr, "%s: cannot be read\n", input.c_str());
       return 1;
     }
-    Replay(bytes);
+    vexa::fuzz::RunHarness(bytes, input.string());
   }
   std::printf("replayed %zu inputs\n", inputs.size());
   return 0;

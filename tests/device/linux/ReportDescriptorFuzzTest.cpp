@@ -1,18 +1,19 @@
 // Random and mutated report descriptors a fixed number of times, from a
-// fixed seed (VEXA_FUZZ_SEED replays another). Run in the
-// sanitizer build, any read outside the descriptor or undefined arithmetic
-// stops the test; in every build the parser's answers must hold together.
+// fixed seed (VEXA_FUZZ_SEED replays another), each given to the descriptor
+// harness (tests/fuzz/ReportDescriptorFuzzer.cpp), whose rules must hold for
+// it. A broken rule aborts the test, naming the run and the seed; in the
+// sanitizer build so does any read outside the descriptor or undefined
+// arithmetic.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include "device/linux/ReportDescriptor.h"
 #include "tests/support/ReportDescriptors.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/FuzzSeed.h"
 
 namespace vexa::hidraw {
@@ -23,13 +24,6 @@ using namespace testing_hidraw;
 constexpr std::uint32_t kSeed = 0x7E5A2011;
 // Fixed: what the test covers must not depend on how fast the machine is.
 constexpr int kRuns = 200000;
-
-// In a heap block of exactly its size, so that the sanitizer sees a read past the end.
-std::optional<ReportLengths> Parse(const Bytes& descriptor) {
-  auto exact = std::make_unique<std::uint8_t[]>(descriptor.size());
-  std::copy(descriptor.begin(), descriptor.end(), exact.get());
-  return ComputeReportLengths(exact.get(), descriptor.size());
-}
 
 std::vector<Bytes> Seeds() {
   return {
@@ -118,7 +112,7 @@ class Mutator {
 
 TEST(ReportDescriptorFuzz, RandomAndMutatedDescriptorsNeverBreakTheParser) {
   const std::vector<Bytes> seeds = Seeds();
-  for (const Bytes& seed : seeds) ASSERT_TRUE(Parse(seed).has_value());
+  for (const Bytes& seed : seeds) ASSERT_TRUE(ComputeReportLengths(seed.data(), seed.size()).has_value());
 
   const std::optional<std::uint32_t> randomSeed = vexa::testing::FuzzSeed(kSeed);
   ASSERT_TRUE(randomSeed.has_value()) << vexa::testing::kFuzzSeedVariable << " must be a 32-bit number";
@@ -130,21 +124,8 @@ TEST(ReportDescriptorFuzz, RandomAndMutatedDescriptorsNeverBreakTheParser) {
   int parsed = 0;
   for (; runs < kRuns; ++runs) {
     const Bytes descriptor = mutator.Next(seeds);
-    const auto lengths = Parse(descriptor);
-    ASSERT_EQ(Parse(descriptor), lengths) << at(runs);  // the answer depends on the bytes alone
-    if (!lengths) continue;
-    ++parsed;
-
-    // A whole descriptor ends with every collection closed: one more close is unbalanced.
-    Bytes extraClose = descriptor;
-    extraClose.push_back(0xC0);
-    ASSERT_FALSE(Parse(extraClose).has_value()) << at(runs);
-
-    // A collection without reports behind a whole descriptor changes no length.
-    Bytes emptyCollection = descriptor;
-    const Bytes empty = Descriptor({Collection(), EndCollection()});
-    emptyCollection.insert(emptyCollection.end(), empty.begin(), empty.end());
-    ASSERT_EQ(Parse(emptyCollection), lengths) << at(runs);
+    vexa::fuzz::RunHarness({reinterpret_cast<const char*>(descriptor.data()), descriptor.size()}, at(runs));
+    if (ComputeReportLengths(descriptor.data(), descriptor.size())) ++parsed;
   }
 
   // Both answers among the runs, or the generator tested nothing.

@@ -1,14 +1,13 @@
-// Random and mutated recordings a fixed number of times, from a
-// fixed seed (VEXA_FUZZ_SEED replays another). Run in the sanitizer
-// build, any read outside the document or undefined arithmetic stops the
-// test; in every build the reader's answers must hold together: the same
-// answer for the same bytes, refusals a terminal can show, and whatever it
-// accepts bounded and replayable.
+// Random and mutated recordings a fixed number of times, from a fixed seed
+// (VEXA_FUZZ_SEED replays another), each given to the recording harness
+// (tests/fuzz/DeviceRecordingFuzzer.cpp), whose rules must hold for it: the
+// same answer for the same bytes, refusals a terminal can show, and whatever
+// the reader accepts bounded and replayable. A broken rule aborts the test,
+// naming the run and the seed; in the sanitizer build so does any read
+// outside the document or undefined arithmetic.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include "device/RecorderInventory.h"
 #include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/FuzzSeed.h"
 #include "tests/support/SimRecorders.h"
 
@@ -33,13 +33,6 @@ const std::string kSource = "fuzz.json";
 Inventory InventoryOf(std::vector<SimInterface> interfaces) {
   SimHidBus bus(std::move(interfaces));
   return TakeInventory(bus);
-}
-
-// In a heap block of exactly its size, so that the sanitizer sees a read past the end.
-SimSetParse Parse(const std::string& document) {
-  auto exact = std::make_unique<char[]>(document.size());
-  std::copy(document.begin(), document.end(), exact.get());
-  return ParseRecording(std::string_view(exact.get(), document.size()), kSource);
 }
 
 std::vector<std::string> Seeds() {
@@ -169,27 +162,9 @@ class Mutator {
   std::mt19937 random_;
 };
 
-bool TerminalSafe(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
-  }
-  return true;
-}
-
-bool Bounded(const SimInterface& device) {
-  return device.serial.size() <= 126 && device.serial.find(u'\0') == std::u16string::npos &&
-         device.path.size() <= kMaxRecordedPathBytes && device.path.find('\0') == std::string::npos;
-}
-
-// What the replay of an accepted set records, read back.
-std::string RecordReplay(const std::vector<SimInterface>& interfaces) {
-  SimHidBus bus(interfaces);
-  return WriteRecording(TakeInventory(bus), {});
-}
-
 TEST(DeviceRecordingFuzz, RandomAndMutatedRecordingsNeverBreakTheReader) {
   const std::vector<std::string> seeds = Seeds();
-  for (const std::string& seed : seeds) ASSERT_TRUE(Parse(seed).ok) << Parse(seed).error;
+  for (const std::string& seed : seeds) ASSERT_TRUE(ParseRecording(seed, kSource).ok) << ParseRecording(seed, kSource).error;
 
   const std::optional<std::uint32_t> randomSeed = vexa::testing::FuzzSeed(kSeed);
   ASSERT_TRUE(randomSeed.has_value()) << vexa::testing::kFuzzSeedVariable << " must be a 32-bit number";
@@ -201,27 +176,8 @@ TEST(DeviceRecordingFuzz, RandomAndMutatedRecordingsNeverBreakTheReader) {
   int accepted = 0;
   for (; runs < kRuns; ++runs) {
     const std::string document = mutator.Next(seeds);
-    const SimSetParse parsed = Parse(document);
-    const SimSetParse again = Parse(document);
-    ASSERT_EQ(again.ok, parsed.ok) << at(runs);
-    ASSERT_EQ(again.error, parsed.error) << at(runs);
-    ASSERT_EQ(again.interfaces.size(), parsed.interfaces.size()) << at(runs);
-    if (!parsed.ok) {
-      ASSERT_TRUE(parsed.interfaces.empty()) << at(runs);
-      ASSERT_EQ(parsed.error.rfind(kSource + ": ", 0), 0u) << at(runs) << ": " << parsed.error;
-      ASSERT_TRUE(TerminalSafe(parsed.error)) << at(runs) << ": " << parsed.error;
-      continue;
-    }
-    ++accepted;
-    ASSERT_TRUE(parsed.error.empty()) << at(runs);
-    for (const SimInterface& device : parsed.interfaces) ASSERT_TRUE(Bounded(device)) << at(runs);
-
-    // Whatever is accepted replays, and its replay records a set that replays the same.
-    const std::string replayed = RecordReplay(parsed.interfaces);
-    const SimSetParse reread = Parse(replayed);
-    ASSERT_TRUE(reread.ok) << at(runs) << ": " << reread.error << "\n" << replayed;
-    ASSERT_EQ(reread.interfaces.size(), parsed.interfaces.size()) << at(runs);
-    ASSERT_EQ(RecordReplay(reread.interfaces), replayed) << at(runs);
+    vexa::fuzz::RunHarness(document, at(runs));
+    if (ParseRecording(document, kSource).ok) ++accepted;
   }
 
   // Both answers among the runs, or the generator tested nothing.
