@@ -58,13 +58,22 @@ echo "=== tests: fuzz harnesses under libFuzzer, a fixed number of inputs each f
 run_tests fuzz || failed+=(fuzz)
 
 echo "=== tests: Windows 64-bit under Wine in Xvfb"
-# One display and one running prefix for the whole run: Wine's services start
-# once, and its HID interfaces appear a few seconds after they have.
+# One display and one running prefix for the whole run. A Windows command
+# prompt waiting on a pipe nobody writes keeps the wineserver and Wine's
+# services running from the first test to the last: a test that started them
+# would hold CTest's output pipe until they ended, about 3 s after it, and
+# the next one would start them again.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  export WINEPREFIX="$PWD/build/win64/wineprefix"
   build/win64/wine-run.sh wineboot -i >/dev/null 2>&1
+  keeper=build/win64/wine-keeper
+  rm -f "$keeper" && mkfifo "$keeper" && exec 3<>"$keeper"
+  build/win64/wine-run.sh cmd.exe <&3 >/dev/null 2>&1 &
   bash scripts/run-tests.sh win64
   status=$?
-  WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
+  /usr/lib/wine/wineserver -k 2>/dev/null
+  exec 3>&-
+  rm -f "$keeper"
   exit $status
 ' || failed+=(wine)
 
