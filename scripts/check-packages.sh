@@ -67,14 +67,27 @@ echo "=== packaging again in $repro_root"
 check "package.sh writes the packages again (build root $repro_root)" \
   bash scripts/package.sh --build-root "$repro_root" --dist "$repro_root/dist"
 
-zip_names=("$(vexa_zip_name "$version" win32)" "$(vexa_zip_name "$version" win64)")
-deb_name=$(vexa_deb_name "$version")
+# The names CPack gave the packages (packaging/CMakeLists.txt), each carrying
+# the version.
+declare -A zip_name
+zip_name[win32]=$(vexa_package_name "$build_root/release-win32")
+zip_name[win64]=$(vexa_package_name "$build_root/release-win64")
+zip_names=("${zip_name[win32]}" "${zip_name[win64]}")
+deb_name=$(vexa_package_name "$build_root/release-linux")
 for name in "${zip_names[@]}" "$deb_name"; do
-  if [ ! -f "$dist/$name" ]; then
-    check "$dist/$name exists" false
+  if [ -z "$name" ] || [ ! -f "$dist/$name" ]; then
+    check "${name:-a package a release tree names} is in $dist" false
     finish
   fi
 done
+
+names_carry_version() {
+  local name
+  for name in "${zip_names[@]}" "$deb_name"; do
+    [[ $name == *"_${version}_"* || $name == *"-${version}-"* ]] || { echo "$name"; return 1; }
+  done
+}
+check "the packages' names carry version $version" names_carry_version
 
 # --- reproducible --------------------------------------------------------
 
@@ -165,7 +178,7 @@ no_build_paths() {   # FILE
 
 for target in win32:pei-i386 win64:pei-x86-64; do
   width=${target%%:*} format=${target#*:}
-  zip=$dist/$(vexa_zip_name "$version" "$width")
+  zip=$dist/${zip_name[$width]}
   unpacked=$work/$width
   check "$width zip holds exactly the dialog, vexa-update.exe and README.txt" \
     zip_holds_exactly "$zip" HalvexUserFirmwareUpdate.exe vexa-update.exe README.txt

@@ -18,8 +18,13 @@ vexa_source_date_epoch() {
   fi
 }
 
-vexa_zip_name() { echo "vexa-update-$1-$2.zip"; }   # VERSION WIDTH
-vexa_deb_name() { echo "vexa-update_$1_amd64.deb"; }               # VERSION
+# The name of the package CPack makes in a configured release tree, as
+# packaging/CMakeLists.txt gives it (vexa-update-VERSION-WIDTH.zip,
+# vexa-update_VERSION_amd64.deb).
+vexa_package_name() {   # TREE
+  local name
+  name=$(cat "$1/package-file-name" 2>/dev/null) && [ -n "$name" ] && echo "$name"
+}
 
 # The commands a vexa-update binary names in its own --help: the first word of
 # each line under a "Commands:" or "Subcommands:" heading, up to the next

@@ -78,11 +78,12 @@ package() {
   cmake --build "$tree" -j "$jobs" --target vexa_package_contents
   rm -rf "$tree/packages"
   (cd "$tree" && cpack -B "$tree/packages" >"$tree/cpack.log" 2>&1) || { cat "$tree/cpack.log" >&2; return 1; }
-  local made
-  made=$(find "$tree/packages" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.zip' \))
-  [ "$(wc -l <<<"$made")" -eq 1 ] && [ -n "$made" ] || { echo "package.sh: CPack made: $made" >&2; return 1; }
-  cp "$made" "$dist/"
-  echo "=== wrote $dist/$(basename "$made")"
+  local name
+  name=$(vexa_package_name "$tree") || { echo "package.sh: $tree names no package" >&2; return 1; }
+  [ -f "$tree/packages/$name" ] || { echo "package.sh: CPack did not make $name:" $(ls "$tree/packages") >&2; return 1; }
+  cp "$tree/packages/$name" "$dist/"
+  artefacts+=("$name")
+  echo "=== wrote $dist/$name"
 }
 
 package_linux() {
@@ -101,9 +102,9 @@ package_windows() {
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$toolchain"
 }
 
+artefacts=()
 package_windows win32 toolchain-mingw-i686.cmake
 package_windows win64 toolchain-mingw-x86_64.cmake
 package_linux
-artefacts=("$(vexa_zip_name "$version" win32)" "$(vexa_zip_name "$version" win64)" "$(vexa_deb_name "$version")")
 (cd "$dist" && sha256sum "${artefacts[@]}" >SHA256SUMS)
 echo "=== wrote $dist/SHA256SUMS"
