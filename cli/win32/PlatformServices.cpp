@@ -93,11 +93,8 @@ std::unique_ptr<AppendOnlyFile> OpenAppendOnly(const std::string& path, std::str
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
   // Read access only to see whether the file ends within a line.
   FileHandle file = OpenRegularFile(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, reason);
-  if (!file.valid()) {
-    FileHandle appendOnly = OpenRegularFile(path, FILE_APPEND_DATA, OPEN_ALWAYS, reason);
-    if (!appendOnly.valid()) return nullptr;
-    return std::make_unique<Win32AppendFile>(std::move(appendOnly));
-  }
+  if (!file.valid()) file = OpenRegularFile(path, FILE_APPEND_DATA, OPEN_ALWAYS, reason);
+  if (!file.valid()) return nullptr;
   return std::make_unique<Win32AppendFile>(std::move(file));
 }
 
