@@ -10,26 +10,6 @@ std::uint8_t NextChunkBytes(std::uint16_t remaining) {
   return static_cast<std::uint8_t>(std::min<std::uint16_t>(remaining, kMaxChunkBytes));
 }
 
-// Whether the request on the connection's overlapped block has finished,
-// collecting its (no longer wanted) outcome if so.
-bool CollectIfFinished(HidPlatform& hid, HidConnection& connection) {
-  std::uint32_t ignored = 0;
-  if (hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &ignored, false)) return true;
-  return hid.LastError() != kErrorIoIncomplete;
-}
-
-// The request was given up on: cancel it and wait until it has really
-// finished, because until then the platform may still use the frame buffer
-// and the connection's overlapped block. A driver that never finishes a
-// cancelled request must not hold the caller for ever, so the wait is
-// bounded; false when the request is still under way after it.
-bool CancelAndAwait(HidPlatform& hid, HidConnection& connection) {
-  hid.CancelIo(connection.handle);
-  const std::uint32_t bound = kCancelWaitTimeouts * connection.writeTimeoutMs;
-  hid.WaitForSingleObject(connection.writeOverlapped.event, bound);
-  return CollectIfFinished(hid, connection);
-}
-
 // Whether the platform's count of bytes written is a whole report. The
 // platform leaves a report id other than 0 out of its count
 // (CountedReportBytes); a count that takes the id in as well is whole too,
@@ -42,6 +22,31 @@ TransferStatus Judged(bool succeeded, std::uint32_t written, const HidConnection
                       const OutputReportFrame& frame) {
   const bool whole = IsWholeReport(written, connection.outputReportLength, frame.ReportId());
   return succeeded && whole ? TransferStatus::Ok : TransferStatus::Failed;
+}
+
+// What became of a write request that was given up on and cancelled.
+enum class CancelledWrite {
+  Unfinished,  // still under way after the bound
+  Stopped,     // finished without sending the whole report: cancelled, or failed
+  SentWhole,   // finished having sent the whole report: the cancel came too late
+};
+
+// The request was given up on: cancel it and wait until it has really
+// finished, because until then the platform may still use the frame buffer
+// and the connection's overlapped block. A driver that never finishes a
+// cancelled request must not hold the caller for ever, so the wait is
+// bounded. A request the platform could not cancel (a Linux USB write stays
+// in the kernel until the recorder takes it) may finish whole meanwhile.
+CancelledWrite CancelAndAwait(HidPlatform& hid, HidConnection& connection, const OutputReportFrame& frame) {
+  hid.CancelIo(connection.handle);
+  const std::uint32_t bound = kCancelWaitTimeouts * connection.writeTimeoutMs;
+  hid.WaitForSingleObject(connection.writeOverlapped.event, bound);
+  std::uint32_t written = 0;
+  if (hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false)) {
+    const bool whole = IsWholeReport(written, connection.outputReportLength, frame.ReportId());
+    return whole ? CancelledWrite::SentWhole : CancelledWrite::Stopped;
+  }
+  return hid.LastError() == kErrorIoIncomplete ? CancelledWrite::Unfinished : CancelledWrite::Stopped;
 }
 
 // The write event has fired: the request is finished. Only a success that
@@ -59,10 +64,12 @@ TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection, Ou
   const std::uint32_t waited = hid.WaitForSingleObject(connection.writeOverlapped.event, connection.writeTimeoutMs);
   if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection, frame, detail);
   if (waited != kWaitTimeout) detail.platformError = hid.LastError();
-  if (!CancelAndAwait(hid, connection)) {
+  const CancelledWrite cancelled = CancelAndAwait(hid, connection, frame);
+  if (cancelled == CancelledWrite::Unfinished) {
     connection.unfinishedWriteBuffer = frame.Release();
     return TransferStatus::Failed;
   }
+  detail.sentWhileCancelling = cancelled == CancelledWrite::SentWhole;
   return waited == kWaitTimeout ? TransferStatus::TimedOut : TransferStatus::Failed;
 }
 
@@ -116,7 +123,12 @@ TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const s
     if (!frame.Fits(chunkBytes)) return TransferStatus::Failed;
     frame.Fill(cursor, chunkBytes);
     const TransferStatus status = WriteFrame(hid, connection, frame, detail);
-    if (status != TransferStatus::Ok) return status;
+    if (status != TransferStatus::Ok) {
+      // A report that went out while being cancelled completes the payload
+      // only if it was the last one.
+      if (remaining != chunkBytes) detail.sentWhileCancelling = false;
+      return status;
+    }
     cursor += chunkBytes;
     remaining = static_cast<std::uint16_t>(remaining - chunkBytes);
   }

@@ -51,7 +51,9 @@ class OutputReportFrame {
 // id byte (CountedReportBytes, as Windows' HID class driver counts) or with
 // it; a smaller count is a write cut short.
 // A pending write that is given up is cancelled and waited for, at most
-// kCancelWaitTimeouts write timeouts. When it has still not finished, the
+// kCancelWaitTimeouts write timeouts. One that finishes whole in that wait
+// (the platform could not cancel it) is still given up, and WriteDetail's
+// sentWhileCancelling tells it. When it has still not finished, the
 // result is Failed and the frame buffer goes to the connection's
 // unfinishedWriteBuffer: the platform may still use it and the overlapped
 // block, so the caller must keep the connection alive for good (see
@@ -66,6 +68,9 @@ struct WriteDetail {
   // write or a report too short for its frame.
   std::uint32_t platformError = 0;
   bool refusedAtOnce = false;  // the request was refused without going pending
+  // The last report, given up on (TimedOut or Failed), finished whole while
+  // its cancel was awaited: the whole payload reached the recorder after all.
+  bool sentWhileCancelling = false;
 };
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length, WriteDetail& detail);

@@ -79,6 +79,7 @@ ProgrammingResult RunProgramming(HidPlatform& hid, const ConnectStep& connect, c
     // report stays in the kernel for the USB timeout (5 s), past any signal.
     Settle(sink, result);
     sink.say(kFailedVerdict);
+    if (sink.lateOutcome && detail.sentWhileCancelling) sink.lateOutcome(true);
     if (sink.lateOutcome && result.unfinishedWrite) AwaitLateOutcome(hid, connection, sink, stop);
     CloseAndKeep(hid, std::move(owned));
     return result;

@@ -51,7 +51,9 @@ struct OperatorSink {
   // Optional: a write said failed while the platform still held it (cancelled,
   // not given back) is waited for, at most kLateWriteWaitMs or until `stop`,
   // before the connection closes, and called with whether the whole report
-  // went out after all. Without it the run closes at once, as the dialog does.
+  // went out after all; called with true at once for one that went out whole
+  // while it was being cancelled. Without it the run closes at once, as the
+  // dialog does, whose verdict on a write given up stays "failed".
   std::function<void(bool programmed)> lateOutcome = nullptr;
   // A success is settled and said before the connection closes rather than
   // after, as the dialog says it: on Linux closing a hidraw node waits while

@@ -361,6 +361,70 @@ TEST(WriterCancelFinishes, KeepsNothingBack) {
   EXPECT_EQ(recorder.bus.Resources().outstandingWrites, 0);
 }
 
+// --- a write given up on that the recorder takes as it is cancelled ----------------
+
+// The writer's wait for each write times out the moment the recorder takes
+// the report: the race a recorder that is slow to take the report runs
+// against the write timeout, made certain.
+class FirstWaitTimesOut final : public testing::ForwardingHidPlatform {
+ public:
+  using ForwardingHidPlatform::ForwardingHidPlatform;
+  std::uint32_t WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) override {
+    if (!waited_) {
+      waited_ = true;
+      return kWaitTimeout;
+    }
+    return ForwardingHidPlatform::WaitForSingleObject(handle, timeoutMs);
+  }
+
+ private:
+  bool waited_ = false;
+};
+
+struct CancelledCase {
+  const char* name;
+  WriteBehaviour write;
+  std::size_t payloadBytes;
+  bool sentWhileCancelling;
+};
+
+const CancelledCase kCancelled[] = {
+    // Late: the request cannot be cancelled, as a Linux USB write cannot.
+    {"TakenWhole", WriteBehaviour::Late, 24, true},
+    {"TakenWholeButMoreReportsWereToFollow", WriteBehaviour::Late, 124, false},
+    {"TakenOneByteShort", WriteBehaviour::Short, 24, false},
+    {"Failed", WriteBehaviour::Fail, 24, false},
+    {"CancelledAsAsked", WriteBehaviour::Timeout, 24, false},
+};
+
+void PrintTo(const CancelledCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterCancelled : public ::testing::TestWithParam<CancelledCase> {};
+
+// A write given up on stays given up (the dialog's verdict on it is
+// "failed."), but whether the recorder took the payload whole all the same is
+// told, so that a caller keeping a ledger does not write the record twice.
+TEST_P(WriterCancelled, TellsWhetherThePayloadWentOutAllTheSame) {
+  const CancelledCase& c = GetParam();
+  SimRecorder recorder(Recorder(64, c.write));
+  FirstWaitTimesOut platform(recorder.bus);
+  const Bytes payload = Payload(c.payloadBytes);
+  WriteDetail detail;
+
+  EXPECT_EQ(WritePayload(platform, recorder.connection(), payload.data(), static_cast<std::uint16_t>(payload.size()),
+                         detail),
+            TransferStatus::TimedOut);
+
+  EXPECT_EQ(detail.sentWhileCancelling, c.sentWhileCancelling);
+  EXPECT_EQ(recorder.bus.ReceivedWrites().size(), 1u) << "nothing is sent after a report given up on";
+  EXPECT_EQ(recorder.bus.Calls(SimCall::CancelIo), 1u);
+  EXPECT_FALSE(HasUnfinishedWrite(recorder.connection()));
+  EXPECT_EQ(recorder.bus.Resources().outstandingWrites, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, WriterCancelled, ::testing::ValuesIn(kCancelled),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WriterTimeout, WaitsTheConnectionsWriteTimeoutBeforeGivingUp) {
   SimRecorder recorder(Recorder(64, WriteBehaviour::Timeout));
 

@@ -330,30 +330,36 @@ TEST_F(BenchLedgerFile, ALogEmptiedUnderTheBenchIsReadFromItsStartAgain) {
 
 // On Linux a USB write the recorder takes after the writer gave up stays in
 // the kernel until it does: its true outcome, known before the connection
-// closes, is the ledger's last word on the attempt.
+// closes, is the ledger's last word on the attempt, whether it came while the
+// writer waited for the cancel or after that wait.
 TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
-  SimInterface late = Writing(sim::WriteBehaviour::Late, Recorder(u"A1"));
-  late.slowMs = 3000;  // past the writer's 500 ms and its 2 s wait for the cancel
-  Bench bench({late});
-  const CommandRun run = bench.Run({"program", "--each", "--count", "1", "--log", path});
-  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
-  const std::vector<Json> lines = JsonLines(Contents());
-  ASSERT_EQ(lines.size(), 2u) << Contents();
-  EXPECT_EQ(lines[0]["result"], "write-failed");
-  EXPECT_EQ(lines[1]["result"], "programmed-late");
-  EXPECT_EQ(lines[1]["serial"], "A1");
-  const std::string verdictThenLate =
-      "Programming TORVA Version...failed.\nA1 (port not known): the recorder took the report after all; "
-      "programmed.\n";
-  EXPECT_NE(run.out.find(verdictThenLate), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\n1 programming, 0 failed.\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "") << "no failure is told for a write that went out";
+  // The writer gives up at 500 ms and waits 2 s more for the cancel.
+  for (const std::uint32_t takenAtMs : {1500u, 3000u}) {
+    SCOPED_TRACE("taken at " + std::to_string(takenAtMs) + " ms");
+    std::filesystem::remove(path);
+    SimInterface late = Writing(sim::WriteBehaviour::Late, Recorder(u"A1"));
+    late.slowMs = takenAtMs;
+    Bench bench({late});
+    const CommandRun run = bench.Run({"program", "--each", "--count", "1", "--log", path});
+    EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+    const std::vector<Json> lines = JsonLines(Contents());
+    ASSERT_EQ(lines.size(), 2u) << Contents();
+    EXPECT_EQ(lines[0]["result"], "write-failed");
+    EXPECT_EQ(lines[1]["result"], "programmed-late");
+    EXPECT_EQ(lines[1]["serial"], "A1");
+    const std::string verdictThenLate =
+        "Programming TORVA Version...failed.\nA1 (port not known): the recorder took the report after all; "
+        "programmed.\n";
+    EXPECT_NE(run.out.find(verdictThenLate), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n1 programming, 0 failed.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "") << "no failure is told for a write that went out";
 
-  // A bench started again reads the late record as programmed.
-  Bench again({Recorder(u"A1")});
-  again.clock.At(2s, [&] { again.interrupted = true; });
-  const CommandRun second = again.Run({"program", "--each", "--log", path});
-  EXPECT_TRUE(again.bus.ReceivedWrites().empty()) << second.out;
+    // A bench started again reads the late record as programmed.
+    Bench again({Recorder(u"A1")});
+    again.clock.At(2s, [&] { again.interrupted = true; });
+    const CommandRun second = again.Run({"program", "--each", "--log", path});
+    EXPECT_TRUE(again.bus.ReceivedWrites().empty()) << second.out;
+  }
 }
 
 // The bench's run as the operator sees it: order, summary, interrupts.
