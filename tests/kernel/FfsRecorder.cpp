@@ -2,8 +2,11 @@
 // report descriptor on request, and an interrupt OUT endpoint whose reports
 // it prints, one line each ("report 3f18..."). With "never-take" it never
 // queues a read on the OUT endpoint, so the host's transfer is never taken.
+// With "take-when-told" it queues none until it gets SIGUSR1 (and then
+// prints "taking"): a recorder that keeps the host's transfer waiting for as
+// long as the test chooses.
 //
-//   vexa_ffs_recorder FUNCTIONFS_MOUNT take|never-take
+//   vexa_ffs_recorder FUNCTIONFS_MOUNT take|never-take|take-when-told
 //
 // Prints "ready" once the kernel has its descriptors; ends at SIGTERM.
 #include <endian.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,15 +140,29 @@ void AnswerSetup(int ep0, const usb_ctrlrequest& request) {
   }
 }
 
+// Takes reports from the first SIGUSR1 on; the signal is blocked in every
+// thread, so that only this one's wait receives it.
+void TakeReportsWhenTold(const std::string& endpoint, sigset_t told) {
+  int signal = 0;
+  while (sigwait(&told, &signal) != 0) {
+  }
+  Say("taking");
+  TakeReports(endpoint);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: vexa_ffs_recorder FUNCTIONFS_MOUNT take|never-take\n");
+    std::fprintf(stderr, "usage: vexa_ffs_recorder FUNCTIONFS_MOUNT take|never-take|take-when-told\n");
     return 64;
   }
   const std::string mount = argv[1];
-  const bool take = std::string(argv[2]) == "take";
+  const std::string mode = argv[2];
+  sigset_t told;
+  sigemptyset(&told);
+  sigaddset(&told, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &told, nullptr);
 
   const int ep0 = ::open((mount + "/ep0").c_str(), O_RDWR);
   if (ep0 < 0) {
@@ -167,7 +185,8 @@ int main(int argc, char** argv) {
   }
 
   std::thread reader;
-  if (take) reader = std::thread(TakeReports, mount + "/ep2");
+  if (mode == "take") reader = std::thread(TakeReports, mount + "/ep2");
+  if (mode == "take-when-told") reader = std::thread(TakeReportsWhenTold, mount + "/ep2", told);
   Say("ready");
 
   usb_functionfs_event events[4];

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -50,6 +51,15 @@ int InterfaceNumberOf(const fs::path& hidDevice) {
   int number = -1;
   text >> std::hex >> number;
   return number;
+}
+
+// The mode vexa_ffs_recorder runs in for a FunctionFS interface.
+const char* RecorderMode(Interface kind) {
+  switch (kind) {
+    case Interface::FfsRecorder: return "take";
+    case Interface::FfsTakesWhenTold: return "take-when-told";
+    default: return "never-take";
+  }
 }
 
 }  // namespace
@@ -180,8 +190,7 @@ Gadget::Gadget(GadgetPlan plan) : dir_(kGadgets / plan.name), plan_(std::move(pl
       function->recorderOutput =
           fs::path(results ? results : fs::temp_directory_path().string()) / ("ffs-" + instance + ".log");
       function->recorder = std::make_unique<Background>(
-          std::vector<std::string>{VEXA_FFS_RECORDER, function->mountPoint.string(),
-                                   function->kind == Interface::FfsRecorder ? "take" : "never-take"},
+          std::vector<std::string>{VEXA_FFS_RECORDER, function->mountPoint.string(), RecorderMode(function->kind)},
           function->recorderOutput, RunOptions{false, std::chrono::hours(1)});
       const fs::path output = function->recorderOutput;
       if (!WaitUntil([&] { return ReadText(output).find("ready") != std::string::npos; }, 10s)) {
@@ -247,6 +256,17 @@ std::string Gadget::HostPort() const {
   std::error_code error;
   const fs::path hidDevice = fs::canonical("/sys/class/hidraw" / fs::path(nodes.front()).filename() / "device", error);
   return error ? std::string() : hidDevice.parent_path().parent_path().filename().string();
+}
+
+void Gadget::StartTaking() {
+  for (const auto& function : functions_) {
+    if (function->kind != Interface::FfsTakesWhenTold) continue;
+    function->recorder->Signal(SIGUSR1);
+    const fs::path output = function->recorderOutput;
+    if (!WaitUntil([&] { return ReadText(output).find("taking") != std::string::npos; }, 10s)) {
+      throw std::runtime_error("the FunctionFS recorder did not start taking: " + ReadText(output));
+    }
+  }
 }
 
 std::vector<std::string> Gadget::ReceivedReports(std::chrono::milliseconds quiet) {

@@ -17,9 +17,10 @@
 namespace vexa::kernel {
 
 enum class Interface {
-  KernelHid,      // the kernel's hid function; reports read from /dev/hidgN
-  FfsRecorder,    // our recorder over FunctionFS, taking every report
-  FfsNeverTakes,  // our recorder over FunctionFS, never taking a report
+  KernelHid,         // the kernel's hid function; reports read from /dev/hidgN
+  FfsRecorder,       // our recorder over FunctionFS, taking every report
+  FfsNeverTakes,     // our recorder over FunctionFS, never taking a report
+  FfsTakesWhenTold,  // our recorder over FunctionFS, taking reports from StartTaking on
 };
 
 struct GadgetPlan {
@@ -52,6 +53,8 @@ class Gadget {
   std::vector<std::string> HostNodes() const;
   // The USB port the host enumerated it on, as sysfs names the USB device ("1-1").
   std::string HostPort() const;
+  // Its FfsTakesWhenTold interfaces start taking reports; returns once they have.
+  void StartTaking();
   // Each interface's reports received so far, as lower-case hex, waiting
   // `quiet` after the last one for more.
   std::vector<std::string> ReceivedReports(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/kernel/Gadget.h"
@@ -59,6 +60,37 @@ TEST(NeverTakingRecorder, IsReportedFailedAndLoggedBeforeTheKernelGivesTheWriteB
   EXPECT_EQ(finished.exitCode, 1) << finished.out << finished.err;
   EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("successful")));
   EXPECT_THAT(finished.err, HasSubstr("write failed"));
+}
+
+// A recorder that takes the report a second after the write began: past the
+// writer's 500 ms, while it waits for a cancel the kernel cannot carry out.
+// The report went out whole, and the ledger and the exit status say so.
+TEST(LateTakingRecorder, IsRecordedProgrammedLate) {
+  Gadget recorder({.name = "late", .serial = "VXLATE", .interfaces = {Interface::FfsTakesWhenTold}});
+  recorder.Bind(7);
+  const std::string log = "/tmp/late.log";
+  const std::string output = "/tmp/late.out";
+  Background program({VEXA_UPDATE_PROGRAM, "program", "--wait", "5", "--serial", "VXLATE", "--log", log}, output);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ReadText(output).find("Programming TORVA Version...") != std::string::npos &&
+               HasThreadInUninterruptibleWait(program.pid());
+      },
+      30s))
+      << "the write never reached the kernel: " << ReadText(output);
+  const auto writeSeen = Clock::now();
+  std::this_thread::sleep_for(1s);
+  recorder.StartTaking();
+  const long long takenAfter = MillisecondsSince(writeSeen);
+  const Finished finished = program.Wait();
+  std::printf("late-taking recorder: taken %lld ms after the write was seen in the kernel\n", takenAfter);
+
+  EXPECT_EQ(finished.exitCode, 0) << finished.out << finished.err;
+  EXPECT_THAT(finished.out, HasSubstr("VXLATE at port " + recorder.HostPort() +
+                                      ": the recorder took the report after all; programmed."));
+  EXPECT_EQ(finished.err, "");
+  EXPECT_THAT(ReadText(log), HasSubstr("\"result\":\"programmed-late\""));
+  EXPECT_EQ(recorder.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
 }
 
 TEST(Unplugged, DuringAWriteTheKernelHoldsIsAClearFailureWithoutAHang) {

@@ -411,9 +411,9 @@ TEST_P(WriterCancelled, TellsWhetherThePayloadWentOutAllTheSame) {
   const Bytes payload = Payload(c.payloadBytes);
   WriteDetail detail;
 
-  EXPECT_EQ(WritePayload(platform, recorder.connection(), payload.data(), static_cast<std::uint16_t>(payload.size()),
-                         detail),
-            TransferStatus::TimedOut);
+  EXPECT_EQ(
+      WritePayload(platform, recorder.connection(), payload.data(), static_cast<std::uint16_t>(payload.size()), detail),
+      TransferStatus::TimedOut);
 
   EXPECT_EQ(detail.sentWhileCancelling, c.sentWhileCancelling);
   EXPECT_EQ(recorder.bus.ReceivedWrites().size(), 1u) << "nothing is sent after a report given up on";
