@@ -9,6 +9,8 @@ packages=(
   cmake g++ make ninja-build
   googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  # the Windows test trees' linker and archiver (VEXA_MINGW_LLVM_TOOLS in CMakeLists.txt)
+  lld llvm
   libcli11-dev nlohmann-json3-dev
   wine64 xvfb xauth
   libbenchmark-dev
