@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,31 @@ struct Outputs {
   bool operator==(const Outputs&) const = default;
 };
 
-TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
+struct ReplayCase {
+  const char* name;
+  std::vector<std::string> command;
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.name; }
+
+const ReplayCase kReplays[] = {
+    {"ListJson", {"--json", "list"}},
+    {"DiagnoseJson", {"--json", "diagnose"}},
+    {"Diagnose", {"diagnose"}},
+    {"ProgramTimingOut", {"program", "--serial", "B\xc3\xa9\\x1b"}},
+    {"ProgramNeverGivenBack", {"program", "--serial", "E5"}},
+    {"ProgramTakenLate", {"program", "--serial", "G7"}},
+    {"ProgramByPort", {"program", "--port", "1-4"}},
+};
+
+// Each command a case of its own: the programming runs wait out the
+// recorders' timeouts, and apart they run side by side.
+class CliReplay : public LogFileTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(CliReplay, GivesTheResultsOfTheRecordedRun) {
+  const std::vector<std::string>& command = GetParam().command;
   const std::string recording = (folder / "devices.json").string();
-  std::vector<SimInterface> interfaces = {
+  const std::vector<SimInterface> interfaces = {
       Keyboard(),
       Recorder(u"A1"),
       Writing(sim::WriteBehaviour::Timeout, Recorder(u"B\u00e9\x1b")),
@@ -56,26 +79,21 @@ TEST_F(CliRecording, ReplayGivesTheResultsOfTheRecordedRun) {
         d.write = sim::WriteBehaviour::Late;  // taken whole after the writer gave up
         d.slowMs = sim::kReplayedLateWriteMs;
       })};
-  for (const auto& command : std::vector<std::vector<std::string>>{{"--json", "list"},
-                                                                   {"--json", "diagnose"},
-                                                                   {"diagnose"},
-                                                                   {"program", "--serial", "B\xc3\xa9\\x1b"},
-                                                                   {"program", "--serial", "E5"},
-                                                                   {"program", "--serial", "G7"},
-                                                                   {"program", "--port", "1-4"}}) {
-    Bench original(interfaces);
-    std::vector<std::string> recorded = {"--record", recording};
-    recorded.insert(recorded.end(), command.begin(), command.end());
-    const CommandRun first = original.Run(recorded);
+  Bench original(interfaces);
+  std::vector<std::string> recorded = {"--record", recording};
+  recorded.insert(recorded.end(), command.begin(), command.end());
+  const CommandRun first = original.Run(recorded);
 
-    Bench elsewhere;  // no devices at all: only the recording
-    std::vector<std::string> replayed = {"--simulate=@" + recording};
-    replayed.insert(replayed.end(), command.begin(), command.end());
-    const CommandRun again = elsewhere.Run(replayed);
-    EXPECT_EQ((Outputs{again.exitCode, again.out}), (Outputs{first.exitCode, first.out})) << command.back();
-    EXPECT_EQ(again.err, first.err) << command.back();
-  }
+  Bench elsewhere;  // no devices at all: only the recording
+  std::vector<std::string> replayed = {"--simulate=@" + recording};
+  replayed.insert(replayed.end(), command.begin(), command.end());
+  const CommandRun again = elsewhere.Run(replayed);
+  EXPECT_EQ((Outputs{again.exitCode, again.out}), (Outputs{first.exitCode, first.out}));
+  EXPECT_EQ(again.err, first.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, CliReplay, ::testing::ValuesIn(kReplays),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A bench run searches again after its attempts; each write stays with the
 // interface it went to, wherever the last search lists it.
