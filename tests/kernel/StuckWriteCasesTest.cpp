@@ -34,6 +34,18 @@ bool HasThreadInUninterruptibleWait(pid_t pid) {
   return false;
 }
 
+// Whether the program's write reached the kernel (and is still there) within
+// the guard. Opening the node sleeps in the kernel briefly too: only once the
+// write has begun is a sleeping thread the write's.
+bool WaitForWriteInTheKernel(const Background& program, const std::string& output) {
+  return WaitUntil(
+      [&] {
+        return ReadText(output).find("Programming TORVA Version...") != std::string::npos &&
+               HasThreadInUninterruptibleWait(program.pid());
+      },
+      30s);
+}
+
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -71,13 +83,7 @@ TEST(LateTakingRecorder, IsRecordedProgrammedLate) {
   const std::string log = "/tmp/late.log";
   const std::string output = "/tmp/late.out";
   Background program({VEXA_UPDATE_PROGRAM, "program", "--wait", "5", "--serial", "VXLATE", "--log", log}, output);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return ReadText(output).find("Programming TORVA Version...") != std::string::npos &&
-               HasThreadInUninterruptibleWait(program.pid());
-      },
-      30s))
-      << "the write never reached the kernel: " << ReadText(output);
+  ASSERT_TRUE(WaitForWriteInTheKernel(program, output)) << "the write never reached the kernel: " << ReadText(output);
   const auto writeSeen = Clock::now();
   std::this_thread::sleep_for(1s);
   recorder.StartTaking();
@@ -98,15 +104,7 @@ TEST(Unplugged, DuringAWriteTheKernelHoldsIsAClearFailureWithoutAHang) {
   recorder.Bind(5);
   const std::string output = "/tmp/pulled.out";
   Background program({VEXA_UPDATE_PROGRAM, "program", "--wait", "5", "--serial", "VXPULL"}, output);
-  // Opening the node sleeps in the kernel briefly too: only once the write
-  // has begun is a sleeping thread the write's.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return ReadText(output).find("Programming TORVA Version...") != std::string::npos &&
-               HasThreadInUninterruptibleWait(program.pid());
-      },
-      30s))
-      << "the write never reached the kernel: " << ReadText(output);
+  ASSERT_TRUE(WaitForWriteInTheKernel(program, output)) << "the write never reached the kernel: " << ReadText(output);
   recorder.Unbind();
   const Finished finished = program.Wait();
   EXPECT_EQ(finished.exitCode, 1) << finished.out << finished.err;
