@@ -62,18 +62,22 @@ echo "=== tests: Windows 64-bit under Wine in Xvfb"
 # prompt waiting on a pipe nobody writes keeps the wineserver and Wine's
 # services running from the first test to the last: a test that started them
 # would hold CTest's output pipe until they ended, about 3 s after it, and
-# the next one would start them again.
+# the next one would start them again. The tests start once the prompt has
+# said it is up: a program that starts while another is still starting Wine
+# can find a server whose HID interfaces never come (docs/kernel-tests.md).
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   export WINEPREFIX="$PWD/build/win64/wineprefix"
   build/win64/wine-run.sh wineboot -i >/dev/null 2>&1
   keeper=build/win64/wine-keeper
-  rm -f "$keeper" && mkfifo "$keeper" && exec 3<>"$keeper"
-  build/win64/wine-run.sh cmd.exe <&3 >/dev/null 2>&1 &
+  rm -f "$keeper" "$keeper.out" && mkfifo "$keeper" && exec 3<>"$keeper"
+  build/win64/wine-run.sh cmd.exe /k echo keeper-up <&3 >"$keeper.out" 2>&1 &
+  for _ in $(seq 600); do grep -q keeper-up "$keeper.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q keeper-up "$keeper.out" || echo "the waiting command prompt did not start within 60 s" >&2
   bash scripts/run-tests.sh win64
   status=$?
   /usr/lib/wine/wineserver -k 2>/dev/null
   exec 3>&-
-  rm -f "$keeper"
+  rm -f "$keeper" "$keeper.out"
   exit $status
 ' || failed+=(wine)
 
