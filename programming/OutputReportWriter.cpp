@@ -24,12 +24,23 @@ TransferStatus Judged(bool succeeded, std::uint32_t written, const HidConnection
   return succeeded && whole ? TransferStatus::Ok : TransferStatus::Failed;
 }
 
-// What became of a write request that was given up on and cancelled.
-enum class CancelledWrite {
-  Unfinished,  // still under way after the bound
+// Where a write request the caller no longer waits on stands.
+enum class RequestState {
+  Unfinished,  // still under way
   Stopped,     // finished without sending the whole report: cancelled, or failed
-  SentWhole,   // finished having sent the whole report: the cancel came too late
+  SentWhole,   // finished having sent the whole report
 };
+
+// Asks the platform, without waiting, how the request on the connection's
+// overlapped block stands; reportId is that of the report it carries.
+RequestState StateOfRequest(HidPlatform& hid, HidConnection& connection, std::uint8_t reportId) {
+  std::uint32_t written = 0;
+  if (hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false)) {
+    const bool whole = IsWholeReport(written, connection.outputReportLength, reportId);
+    return whole ? RequestState::SentWhole : RequestState::Stopped;
+  }
+  return hid.LastError() == kErrorIoIncomplete ? RequestState::Unfinished : RequestState::Stopped;
+}
 
 // The request was given up on: cancel it and wait until it has really
 // finished, because until then the platform may still use the frame buffer
@@ -37,16 +48,11 @@ enum class CancelledWrite {
 // cancelled request must not hold the caller for ever, so the wait is
 // bounded. A request the platform could not cancel (a Linux USB write stays
 // in the kernel until the recorder takes it) may finish whole meanwhile.
-CancelledWrite CancelAndAwait(HidPlatform& hid, HidConnection& connection, const OutputReportFrame& frame) {
+RequestState CancelAndAwait(HidPlatform& hid, HidConnection& connection, const OutputReportFrame& frame) {
   hid.CancelIo(connection.handle);
   const std::uint32_t bound = kCancelWaitTimeouts * connection.writeTimeoutMs;
   hid.WaitForSingleObject(connection.writeOverlapped.event, bound);
-  std::uint32_t written = 0;
-  if (hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false)) {
-    const bool whole = IsWholeReport(written, connection.outputReportLength, frame.ReportId());
-    return whole ? CancelledWrite::SentWhole : CancelledWrite::Stopped;
-  }
-  return hid.LastError() == kErrorIoIncomplete ? CancelledWrite::Unfinished : CancelledWrite::Stopped;
+  return StateOfRequest(hid, connection, frame.ReportId());
 }
 
 // The write event has fired: the request is finished. Only a success that
@@ -64,12 +70,12 @@ TransferStatus AwaitPendingWrite(HidPlatform& hid, HidConnection& connection, Ou
   const std::uint32_t waited = hid.WaitForSingleObject(connection.writeOverlapped.event, connection.writeTimeoutMs);
   if (waited == kWaitObject0) return CollectFinishedWrite(hid, connection, frame, detail);
   if (waited != kWaitTimeout) detail.platformError = hid.LastError();
-  const CancelledWrite cancelled = CancelAndAwait(hid, connection, frame);
-  if (cancelled == CancelledWrite::Unfinished) {
+  const RequestState cancelled = CancelAndAwait(hid, connection, frame);
+  if (cancelled == RequestState::Unfinished) {
     connection.unfinishedWriteBuffer = frame.Release();
     return TransferStatus::Failed;
   }
-  detail.sentWhileCancelling = cancelled == CancelledWrite::SentWhole;
+  detail.sentWhileCancelling = cancelled == RequestState::SentWhole;
   return waited == kWaitTimeout ? TransferStatus::TimedOut : TransferStatus::Failed;
 }
 
@@ -138,12 +144,10 @@ TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const s
 std::optional<bool> AwaitUnfinishedWrite(HidPlatform& hid, HidConnection& connection, std::uint32_t timeoutMs) {
   if (!HasUnfinishedWrite(connection)) return std::nullopt;
   hid.WaitForSingleObject(connection.writeOverlapped.event, timeoutMs);
-  std::uint32_t written = 0;
-  const bool succeeded = hid.GetOverlappedResult(connection.handle, connection.writeOverlapped, &written, false);
-  if (!succeeded && hid.LastError() == kErrorIoIncomplete) return std::nullopt;
-  const std::uint8_t reportId = connection.unfinishedWriteBuffer.front();
+  const RequestState state = StateOfRequest(hid, connection, connection.unfinishedWriteBuffer.front());
+  if (state == RequestState::Unfinished) return std::nullopt;
   connection.unfinishedWriteBuffer.clear();
-  return succeeded && IsWholeReport(written, connection.outputReportLength, reportId);
+  return state == RequestState::SentWhole;
 }
 
 }  // namespace vexa
