@@ -108,6 +108,20 @@ void OutputReportFrame::Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes)
   std::fill(bytes_.begin() + kFrameHeaderBytes + chunkBytes, bytes_.end(), 0);
 }
 
+void OutputReportFrame::Assign(const std::uint8_t* report, std::size_t bytes) {
+  const std::size_t kept = std::min(bytes, bytes_.size());
+  std::copy(report, report + kept, bytes_.begin());
+  std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(kept), bytes_.end(), 0);
+}
+
+TransferStatus WriteOutputReport(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame,
+                                 WriteDetail& detail) {
+  detail = WriteDetail{};
+  if (connection.isOpen == 0) return TransferStatus::NotOpen;
+  if (HasUnfinishedWrite(connection)) return TransferStatus::Failed;
+  return WriteFrame(hid, connection, frame, detail);
+}
+
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length) {
   WriteDetail ignored;

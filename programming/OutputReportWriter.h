@@ -29,6 +29,9 @@ class OutputReportFrame {
   // Whether a report of the declared length has room for a chunk of this size.
   bool Fits(std::uint8_t chunkBytes) const;
   void Fill(const std::uint8_t* chunk, std::uint8_t chunkBytes);
+  // Takes a report framed already, its id first; bytes past the buffer are
+  // left out, and the buffer's rest is zero.
+  void Assign(const std::uint8_t* report, std::size_t bytes);
   const std::uint8_t* Bytes() const { return bytes_.data(); }
   std::uint8_t ReportId() const { return bytes_[0]; }
   // Hands the buffer over, for a request that may still be reading it.
@@ -74,6 +77,13 @@ struct WriteDetail {
 };
 TransferStatus WritePayload(HidPlatform& hid, HidConnection& connection, const std::uint8_t* payload,
                             std::uint16_t length, WriteDetail& detail);
+
+// One report framed already (OutputReportFrame::Assign) sent as WritePayload
+// sends each of its reports, with the same judgement, cancel and wait; on a
+// connection whose earlier write the platform still holds, Failed with
+// nothing sent.
+TransferStatus WriteOutputReport(HidPlatform& hid, HidConnection& connection, OutputReportFrame& frame,
+                                 WriteDetail& detail);
 
 // A write WritePayload gave up on while the platform still held it (the
 // connection's unfinishedWriteBuffer is set): waits at most timeoutMs more

@@ -50,9 +50,6 @@ bool Succeed() {
   return true;
 }
 
-// The kernel refuses descriptors above 4096 bytes; more is not a descriptor.
-constexpr std::size_t kMaxDescriptorBytes = 4096;
-
 }  // namespace
 
 // One open hidraw node, its lock taken, with the overlapped writes made on it.
@@ -98,9 +95,11 @@ class LinuxHidPlatform::Device {
     // Waited for outside the lock, so that a cancel or close can get through.
     const std::optional<WriteOutcome> outcome = wait ? request->Await() : request->Outcome();
     if (!outcome) return Fail(kErrorIoIncomplete);
-    Record(overlapped, *outcome);
-    if (transferred != nullptr) *transferred = outcome->transferred;
-    return outcome->succeeded ? Succeed() : Fail(outcome->error);
+    const std::uint32_t counted = Counted(*outcome, request->ReportId());
+    const std::uint32_t error = SeamError(*outcome);
+    Record(overlapped, counted, error);
+    if (transferred != nullptr) *transferred = counted;
+    return outcome->succeeded ? Succeed() : Fail(error);
   }
 
   void CancelFrom(std::thread::id issuer) {
@@ -117,14 +116,22 @@ class LinuxHidPlatform::Device {
   }
 
  private:
-  static void Record(OverlappedBlock& overlapped, const WriteOutcome& outcome) {
-    if (outcome.succeeded) {
+  // The kernel counts the id byte it took; the seam counts as Windows does
+  // (CountedReportBytes).
+  static std::uint32_t Counted(const WriteOutcome& outcome, std::uint8_t reportId) {
+    return outcome.succeeded ? CountedReportBytes(static_cast<std::uint32_t>(outcome.taken), reportId) : 0;
+  }
+  static std::uint32_t SeamError(const WriteOutcome& outcome) {
+    if (outcome.succeeded) return kErrorSuccess;
+    return outcome.error == ECANCELED ? kErrorOperationAborted : hidraw::ErrorFromErrno(outcome.error);
+  }
+  static void Record(OverlappedBlock& overlapped, std::uint32_t counted, std::uint32_t error) {
+    if (error == kErrorSuccess) {
       overlapped.internal = hidraw::kStatusSuccess;
     } else {
-      overlapped.internal =
-          outcome.error == kErrorOperationAborted ? hidraw::kStatusCancelled : hidraw::kStatusUnsuccessful;
+      overlapped.internal = error == kErrorOperationAborted ? hidraw::kStatusCancelled : hidraw::kStatusUnsuccessful;
     }
-    overlapped.internalHigh = outcome.transferred;
+    overlapped.internalHigh = counted;
   }
 
   const HidrawNode node_;
@@ -278,10 +285,7 @@ bool LinuxHidPlatform::GetSerialNumber(PlatformHandle device, void* buffer, std:
 bool LinuxHidPlatform::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   const auto open = FindDevice(device);
   if (!open) return Fail(kErrorInvalidHandle);
-  const auto descriptor = hidraw::ReadSmallFile(open->node().hidDevice / "report_descriptor", kMaxDescriptorBytes);
-  if (!descriptor) return Fail(kErrorInvalidData);
-  const auto lengths =
-      hidraw::ComputeReportLengths(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
+  const auto lengths = hidraw::ReadReportLengths(open->node());
   if (!lengths) return Fail(kErrorInvalidData);
   std::lock_guard lock(mutex_);
   data = NewHandle();

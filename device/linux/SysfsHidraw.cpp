@@ -77,6 +77,9 @@ void ReadUsbPlacement(HidrawNode& node) {
   node.interfaceNumber = static_cast<int>(*interfaceNumber & 0xFF);
   const fs::path usbDevice = usbInterface.parent_path();
   node.port = usbDevice.filename().string();
+  const auto bus = ReadNumberAttribute(usbDevice / "busnum", 10);
+  const auto device = ReadNumberAttribute(usbDevice / "devnum", 10);
+  if (bus && device) node.usbDevice = std::to_string(*bus) + "/" + std::to_string(*device);
   const auto count = ReadNumberAttribute(usbDevice / "bNumInterfaces", 10);
   if (count) node.interfaceCount = *count;
   if (const auto serial = ReadSmallFile(usbDevice / "serial", kAttributeBytes)) {
@@ -142,6 +145,14 @@ std::vector<HidrawNode> ListHidrawNodes(const fs::path& sysfsRoot) {
     if (auto node = ReadHidrawNode(sysfsRoot, number)) nodes.push_back(std::move(*node));
   }
   return nodes;
+}
+
+std::optional<ReportLengths> ReadReportLengths(const HidrawNode& node) {
+  // The kernel refuses descriptors above 4096 bytes; more is not a descriptor.
+  constexpr std::size_t kMaxDescriptorBytes = 4096;
+  const auto descriptor = ReadSmallFile(node.hidDevice / "report_descriptor", kMaxDescriptorBytes);
+  if (!descriptor) return std::nullopt;
+  return ComputeReportLengths(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
 }
 
 std::string DevicePathOf(const HidrawNode& node) {

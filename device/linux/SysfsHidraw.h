@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "device/linux/ReportDescriptor.h"
+
 namespace vexa::hidraw {
 
 struct HidrawNode {
@@ -29,6 +31,10 @@ struct HidrawNode {
   // The USB device's directory name, its bus and port chain ("1-1.2"), as
   // sysfs gives it; empty when the node is not on a USB interface.
   std::string port;
+  // The USB device as this enumeration of it is numbered, "busnum/devnum"
+  // ("1/5"): the kernel gives a device plugged in again a new devnum. Empty
+  // when the node is not on a USB interface or sysfs does not say.
+  std::string usbDevice;
 };
 
 // The hidraw nodes that name a HID device with ids, hidraw2 before hidraw10.
@@ -39,6 +45,10 @@ std::vector<HidrawNode> ListHidrawNodes(const std::filesystem::path& sysfsRoot);
 
 // One node, read afresh; nothing when it is gone or has no ids.
 std::optional<HidrawNode> ReadHidrawNode(const std::filesystem::path& sysfsRoot, unsigned number);
+
+// The report lengths of the node's report descriptor; nothing when it
+// cannot be read or does not parse.
+std::optional<ReportLengths> ReadReportLengths(const HidrawNode& node);
 
 // The node's path; the interface marker only on a USB device of several
 // interfaces.

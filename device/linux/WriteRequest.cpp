@@ -7,9 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "device/HidPlatform.h"
-#include "device/linux/PlatformErrors.h"
-
 namespace vexa::hidraw {
 namespace {
 
@@ -54,6 +51,12 @@ bool WriteRequest::Done() const {
   return outcome_.has_value();
 }
 
+std::optional<WriteOutcome> WriteRequest::AwaitFor(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  finished_.wait_for(lock, timeout, [this] { return outcome_.has_value(); });
+  return outcome_;
+}
+
 std::optional<WriteOutcome> WriteRequest::Outcome() const {
   std::lock_guard lock(mutex_);
   return outcome_;
@@ -87,21 +90,15 @@ void WriteRequest::Run(int fd) {
   int pauseMs = 0;  // a cancel that came before the thread ran is heard at once
   for (;;) {
     switch (PauseForCancel(wake_.get(), pauseMs)) {
-      case Pause::Cancelled: return Finish({false, 0, kErrorOperationAborted});
-      case Pause::Broken: return Finish({false, 0, kErrorGenFailure});
+      case Pause::Cancelled: return Finish({false, 0, ECANCELED});
+      case Pause::Broken: return Finish({false, 0, errno});
       case Pause::Quiet: break;
     }
     const ssize_t written = ::write(fd, bytes_.data(), bytes_.size());
-    if (written >= 0) return Finish({true, Counted(static_cast<std::uint32_t>(written)), 0});
-    if (errno != EAGAIN && errno != EINTR) return Finish({false, 0, ErrorFromErrno(errno)});
+    if (written >= 0) return Finish({true, static_cast<std::size_t>(written), 0});
+    if (errno != EAGAIN && errno != EINTR) return Finish({false, 0, errno});
     pauseMs = errno == EAGAIN ? kRetryPauseMs : 0;
   }
-}
-
-// The kernel counts the id byte it took; the platform the seam mirrors does
-// not (CountedReportBytes), and the code above the seam judges by that count.
-std::uint32_t WriteRequest::Counted(std::uint32_t taken) const {
-  return CountedReportBytes(taken, bytes_.empty() ? 0 : bytes_[0]);
 }
 
 // The outcome is in place before the event fires, so whoever the event wakes

@@ -1,10 +1,13 @@
 #pragma once
-// One overlapped write on a hidraw node, made on a thread of its own and
-// tried again after a short pause while the node has no room, until it goes
-// in or the request is cancelled. A write already inside the kernel ends when
-// the kernel is done with it.
+// One write on a hidraw node, made on a thread of its own and tried again
+// after a short pause while the node has no room, until it goes in or the
+// request is cancelled. A write already inside the kernel ends when the
+// kernel is done with it: a USB recorder that does not take the report holds
+// it for the USB timeout (5 s), and no cancel reaches it there.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,14 +22,15 @@ namespace vexa::hidraw {
 
 struct WriteOutcome {
   bool succeeded = false;
-  std::uint32_t transferred = 0;  // counted as the seam counts (CountedReportBytes)
-  std::uint32_t error = 0;        // the platform's code when it did not succeed
+  std::size_t taken = 0;  // the bytes the kernel took, the report id among them
+  int error = 0;          // errno when it did not succeed; ECANCELED when cancelled first
 };
 
 class WriteRequest {
  public:
   // Writes `bytes` to `fd` on a thread of its own, then signals `event`
   // (may be null). Null when no thread or wake-up descriptor can be had.
+  // `fd` must stay open until the request has finished.
   static std::shared_ptr<WriteRequest> StartPending(int fd, std::vector<std::uint8_t> bytes,
                                                     std::shared_ptr<AutoResetEvent> event);
 
@@ -37,12 +41,17 @@ class WriteRequest {
 
   // The thread that asked for the write: CancelIo drops only its own requests.
   std::thread::id issuer() const { return issuer_; }
+  // The first byte of the report: its id.
+  std::uint8_t ReportId() const { return bytes_.empty() ? 0 : bytes_[0]; }
   bool Done() const;
   // The outcome when finished; nothing while pending.
   std::optional<WriteOutcome> Outcome() const;
   // Blocks until the request has finished.
   WriteOutcome Await() const;
-  // Ends a pending request with the aborted error; a finished one keeps its outcome.
+  // The same, for at most `timeout`: nothing while it is still pending.
+  std::optional<WriteOutcome> AwaitFor(std::chrono::milliseconds timeout) const;
+  // Ends a request still waiting for room with ECANCELED; a finished one
+  // keeps its outcome, and one inside the kernel ends when the kernel is done.
   void Cancel();
   // Cancel, then wait until the thread has gone. Safe to call more than once.
   void Stop();
@@ -51,7 +60,6 @@ class WriteRequest {
   WriteRequest() = default;
   void Run(int fd);
   void Finish(WriteOutcome outcome);
-  std::uint32_t Counted(std::uint32_t taken) const;
 
   std::thread::id issuer_ = std::this_thread::get_id();
   std::vector<std::uint8_t> bytes_;

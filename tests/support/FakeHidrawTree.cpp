@@ -144,6 +144,9 @@ void FakeHidrawTree::AddUsbDevice(const std::vector<FakeHid>& hids, unsigned int
   char numInterfaces[8];
   std::snprintf(numInterfaces, sizeof numInterfaces, "%2u\n", count);  // as the kernel pads it
   WriteFile(usbDevice / "bNumInterfaces", numInterfaces);
+  // Bus 1; the kernel numbers its devices from 2 on, the root hub being 1.
+  WriteFile(usbDevice / "busnum", "1\n");
+  WriteFile(usbDevice / "devnum", std::to_string(usbDevices_ + 1) + "\n");
   if (!hids.empty() && hids.front().usbSerial) WriteFile(usbDevice / "serial", *hids.front().usbSerial + "\n");
   for (std::size_t i = 0; i < hids.size(); ++i) {
     const unsigned number = firstInterface + static_cast<unsigned>(i);

@@ -1,0 +1,15 @@
+#pragma once
+// errno as Linux names and words it, for errors that reach the operator.
+
+#include "device/HidDevices.h"
+
+namespace vexa::hidraw {
+
+// The error of `call`, with errno's symbolic name ("EBUSY") and the C
+// library's description ("Device or resource busy").
+PlatformError ErrnoError(const char* call, int error);
+
+// What an errno means to a caller of an open.
+OpenFailure OpenFailureOfErrno(int error);
+
+}  // namespace vexa::hidraw
