@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/AuditLog.h"
+#include "cli/BenchLedger.h"
 #include "cli/ErrorWords.h"
 #include "cli/JsonForms.h"
 #include "cli/RecorderChoice.h"
@@ -23,7 +23,7 @@ void LogSettled(Run& run, AttemptResult settled, std::int64_t searchMs) {
     const std::lock_guard lock(run.attemptsMutex);
     std::string reason;
     if (run.auditLog != nullptr &&
-        !run.auditLog->Append(Dump(AuditLine(settled, run.clock.WallNow(), run.Host())) + "\n", reason)) {
+        !run.auditLog->Append(BenchLedger::LineOf(settled, run.clock.WallNow(), run.Host()), reason)) {
       run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
       run.auditFailed = true;
     }

@@ -1,13 +1,15 @@
 #include "cli/BenchLedger.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
+#include "cli/JsonForms.h"
+#include "cli/Terminal.h"
 #include "programming/PackageIdentity.h"
 
 namespace vexa::cli {
 namespace {
-
-using Json = nlohmann::json;
 
 bool IsString(const Json& record, const char* field) { return record.contains(field) && record[field].is_string(); }
 
@@ -29,6 +31,20 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
 }
 
 }  // namespace
+
+std::string Rfc3339Utc(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto milliseconds = floor<std::chrono::milliseconds>(when);
+  const auto day = floor<days>(milliseconds);
+  const year_month_day date{day};
+  const hh_mm_ss time{milliseconds - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  return text;
+}
 
 std::optional<std::chrono::system_clock::time_point> ParseRfc3339Utc(std::string_view text) {
   using namespace std::chrono;
@@ -52,6 +68,16 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339Utc(std::string
     return std::nullopt;
   }
   return system_clock::time_point(when) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms);
+}
+
+std::string BenchLedger::LineOf(const AttemptResult& result, WallTime when, const std::string& host) {
+  Json line = AttemptJson(result);
+  line["time"] = Rfc3339Utc(when);
+  line["package"] = VEXA_PACKAGE_IDENTIFIER;
+  line["version"] = VEXA_VERSION_TEXT;
+  line["tool"] = "vexa-update " VEXA_VERSION_TEXT;
+  line["host"] = host;
+  return Dump(line) + "\n";
 }
 
 void BenchLedger::Take(std::string_view text) {

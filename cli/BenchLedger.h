@@ -1,6 +1,8 @@
 #pragma once
-// The bench's ledger: the --log file read back, so that a recorder it
-// records as programmed (with this package number and version) is not
+// The log (--log) and the bench's ledger, its format owned here both ways:
+// the line each attempt appends (one JSON object, on disk before the
+// attempt's verdict is printed), and the file read back, so that a recorder
+// it records as programmed (with this package number and version) is not
 // programmed again by a restarted bench, a second shift, or another bench
 // appending to the same file. Reading never fails the bench: a line that is
 // no record of this tool (damaged, cut short, foreign) is skipped and
@@ -14,6 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "cli/AttemptResult.h"
 
 namespace vexa::cli {
 
@@ -30,6 +34,11 @@ class BenchLedger {
   static constexpr std::size_t kShownSkips = 5;
   // A line longer than this is no record; it is skipped without being kept.
   static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+  // The line for one attempt, at `when`, on computer `host`, with its line
+  // end: the attempt's own JSON object (JsonForms.h) and the log's fields,
+  // "time", "package", "version", "tool" and "host".
+  static std::string LineOf(const AttemptResult& result, WallTime when, const std::string& host);
 
   // Takes the next text of the file, in order. Whole lines are read at once;
   // the text after the last line end waits for the rest of its line.
@@ -63,6 +72,8 @@ class BenchLedger {
   std::multimap<std::pair<std::string, std::string>, WallTime> programmedThere_;  // by serial number and port
 };
 
+// RFC 3339 in UTC with milliseconds, as the log writes it: 2026-12-15T10:00:00.250Z.
+std::string Rfc3339Utc(std::chrono::system_clock::time_point when);
 // "2026-12-15T10:00:00.250Z" as the log writes it; none for anything else.
 std::optional<std::chrono::system_clock::time_point> ParseRfc3339Utc(std::string_view text);
 

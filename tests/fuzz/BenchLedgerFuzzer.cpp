@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "cli/AuditLog.h"
 #include "cli/BenchLedger.h"
 #include "tests/fuzz/FuzzCheck.h"
 
