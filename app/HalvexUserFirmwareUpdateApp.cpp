@@ -7,7 +7,7 @@
 
 #include "app/HalvexUserFirmwareUpdateDlg.h"
 #include "app/DialogHidPlatform.h"
-#include "log/LogDisplay.h"
+#include "subclassing/LogDisplay.h"
 
 namespace vexa {
 namespace {

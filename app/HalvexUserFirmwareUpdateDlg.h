@@ -11,7 +11,7 @@
 #include "device/HidPlatform.h"
 #include "framework/Dialog.h"
 #include "framework/Wnd.h"
-#include "log/EditLog.h"
+#include "subclassing/EditLog.h"
 #include "app/LogSink.h"
 #include "app/TaskContext.h"
 

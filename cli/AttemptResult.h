@@ -52,7 +52,7 @@ struct AttemptResult {
   StageTimes times;
 };
 
-// "programmed", "connect-failed", "write-failed".
+// "programmed", "connect-failed", "write-failed" (cli/JsonForms.cpp, beside the forms that carry them).
 const char* OutcomeName(UpdateOutcome outcome);
 // The attempt's result as the log and JSON name it: OutcomeName, or
 // "programmed-late".

@@ -1,10 +1,5 @@
 #include "cli/Commands.h"
 
-#include "cli/commands/Diagnose.h"
-#include "cli/commands/List.h"
-#include "cli/commands/Program.h"
-#include "cli/commands/Watch.h"
-
 namespace vexa::cli {
 
 const std::vector<CommandEntry>& Commands() {

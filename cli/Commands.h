@@ -28,6 +28,15 @@ struct CommandEntry {
   int (*run)(Run& run);
 };
 
+// The commands, one file each under cli/commands/.
+CommandEntry ListCommand();      // one search: every recorder present, with its serial number and port
+CommandEntry WatchCommand();     // a search at once, then one every interval, each search's line
+CommandEntry ProgramCommand();   // search until the recorder asked for is listed, program it, end
+CommandEntry DiagnoseCommand();  // every HID interface as a search sees it, a verdict and the fix
+// program --each (cli/commands/ProgramEach.cpp): watches for recorders and
+// programs each once as it appears, the log its ledger.
+int RunProgramEach(Run& run);
+
 // Every command, in the order --help lists them.
 const std::vector<CommandEntry>& Commands();
 

@@ -30,7 +30,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Pointers to the arguments' texts, as a main() would have them; valid as
 // long as `arguments` lives unchanged.
-std::vector<const char*> ArgumentPointers(const std::vector<std::string>& arguments);
+inline std::vector<const char*> ArgumentPointers(const std::vector<std::string>& arguments) {
+  std::vector<const char*> pointers;
+  pointers.reserve(arguments.size());
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  return pointers;
+}
 
 // The standard output and error streams; write UTF-8 to them. Each write goes
 // out at once, so the two streams interleave as they are written.

@@ -25,6 +25,20 @@ Json LengthJson(const InventoryInterface& entry, bool input) {
 
 }  // namespace
 
+const char* OutcomeName(UpdateOutcome outcome) {
+  switch (outcome) {
+    case UpdateOutcome::Programmed: return "programmed";
+    case UpdateOutcome::ConnectFailed: return "connect-failed";
+    case UpdateOutcome::WriteFailed: return "write-failed";
+    case UpdateOutcome::NotRun: break;
+  }
+  return "not-found";
+}
+
+const char* ResultName(const AttemptResult& result) {
+  return result.programmedLate ? "programmed-late" : OutcomeName(result.outcome);
+}
+
 std::vector<std::string> JsonSerials(const Inventory& inventory) {
   std::vector<std::string> serials;
   for (const InventoryRecorder& recorder : inventory.recorders) serials.push_back(JsonText(recorder.serial));

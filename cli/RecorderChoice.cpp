@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "cli/DeviceText.h"
+#include "cli/Run.h"
+#include "programming/OperatorLines.h"
 
 namespace vexa::cli {
 namespace {
@@ -144,6 +146,26 @@ const InventoryRecorder* Chosen(const RecorderChoice& choice, const Inventory& i
   const RecorderList matches = choice.Matches(inventory);
   if (matches.size() > 1) refusal = SeveralMessage(choice, matches);
   return matches.size() == 1 ? matches.front() : nullptr;
+}
+
+Inventory Search(Run& run, const RecorderChoice& choice) {
+  run.terminal.Operator(kSearchingLine);
+  Inventory inventory = run.Take();
+  if (inventory.interrupted) {
+    run.terminal.Operator("interrupted.\r\n");
+    return inventory;
+  }
+  if (inventory.recorders.empty()) {
+    run.terminal.Operator(kNotFoundVerdict);
+    return inventory;
+  }
+  const RecorderList matches = choice.Matches(inventory);
+  const InventoryRecorder& named = matches.empty() ? inventory.recorders.front() : *matches.front();
+  run.terminal.Operator(FoundVerdict(Shown(named.serial)));
+  if (choice.Given() && matches.empty() && !choice.ReadingsDiffer(inventory)) {
+    run.terminal.Operator(choice.Described() + " is not among the recorders found.\r\n");
+  }
+  return inventory;
 }
 
 }  // namespace vexa::cli

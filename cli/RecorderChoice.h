@@ -13,6 +13,8 @@
 
 namespace vexa::cli {
 
+struct Run;
+
 using RecorderList = std::vector<const InventoryRecorder*>;
 
 struct RecorderChoice {
@@ -45,5 +47,9 @@ RecorderChoice ChoiceOf(const Options& options);
 // how to choose.
 const InventoryRecorder* Chosen(const RecorderChoice& choice, const Inventory& inventory,
                                 std::optional<std::string>& refusal);
+
+// One search with the dialog's line ("Searching for VEXA ... found VX0042."),
+// naming the first recorder listed or the first of those asked for.
+Inventory Search(Run& run, const RecorderChoice& choice);
 
 }  // namespace vexa::cli

@@ -1,4 +1,4 @@
-#include "cli/commands/List.h"
+#include "cli/Commands.h"
 
 #include "cli/DeviceText.h"
 #include "cli/Diagnosis.h"

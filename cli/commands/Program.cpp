@@ -1,4 +1,4 @@
-#include "cli/commands/Program.h"
+#include "cli/Commands.h"
 
 #include "cli/DeviceText.h"
 #include "cli/Diagnosis.h"
@@ -7,9 +7,7 @@
 #include "cli/Attempt.h"
 #include "cli/RecorderChoice.h"
 #include "cli/Run.h"
-#include "cli/Search.h"
 #include "cli/SearchWaiter.h"
-#include "cli/commands/Bench.h"
 #include "device/SerialNumber.h"
 
 namespace vexa::cli {
@@ -188,7 +186,7 @@ int RunProgramOne(Run& run) {
   return InterruptedNothingProgrammed(run);
 }
 
-int RunProgramCommand(Run& run) { return run.options.each ? RunBench(run) : RunProgramOne(run); }
+int RunProgramCommand(Run& run) { return run.options.each ? RunProgramEach(run) : RunProgramOne(run); }
 
 }  // namespace
 

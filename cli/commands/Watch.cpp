@@ -1,9 +1,9 @@
-#include "cli/commands/Watch.h"
+#include "cli/Commands.h"
 
 #include "cli/JsonForms.h"
 #include "cli/OptionChecks.h"
+#include "cli/RecorderChoice.h"
 #include "cli/Run.h"
-#include "cli/Search.h"
 #include "cli/SearchWaiter.h"
 
 namespace vexa::cli {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/cli/LogFileTest.h"
 #include "tests/support/SimRecorders.h"
@@ -36,7 +36,7 @@ using testing_sim::Writing;
 using CliLog = LogFileTest;
 
 TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
-  Bench bench({Recorder(u"A1"), Writing(sim::WriteBehaviour::Timeout, Recorder(u"B2"))});
+  CliHarness bench({Recorder(u"A1"), Writing(sim::WriteBehaviour::Timeout, Recorder(u"B2"))});
   EXPECT_EQ(bench.Run({"program", "--each", "--count", "2", "--log", path}).exitCode, kExitFailed);
   const std::vector<Json> lines = JsonLines(Contents());
   ASSERT_EQ(lines.size(), 2u);
@@ -51,7 +51,7 @@ TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
 
 TEST_F(CliLog, RunsAppendAndNeverTruncate) {
   std::ofstream(path) << "{\"earlier\":true}\n";
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   bench.Run({"program", "--log", path});
   bench.Run({"program", "--log", path});
   const std::vector<Json> lines = JsonLines(Contents());
@@ -61,7 +61,7 @@ TEST_F(CliLog, RunsAppendAndNeverTruncate) {
 }
 
 TEST_F(CliLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceIsTouched) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   const std::string unopenable = (folder / "missing-folder" / "log").string();
   const CommandRun run = bench.Run({"program", "--log", unopenable});
   EXPECT_EQ(run.exitCode, kExitCannotCreate);
@@ -76,7 +76,7 @@ TEST_F(CliLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceIsTouched) {
 // real file cannot take stops the bench: see VexaUpdateFiles in the process
 // tests, which limit the file's size.
 TEST_F(CliLog, ALogThatIsNoRegularFileIsRefusedBeforeAnyDevice) {
-  Bench bench({Recorder(u"A1"), Recorder(u"B2")});
+  CliHarness bench({Recorder(u"A1"), Recorder(u"B2")});
   const CommandRun run = bench.Run({"program", "--each", "--log", "/dev/full"});
   EXPECT_EQ(run.exitCode, kExitCannotCreate);
   EXPECT_NE(run.err.find("cannot open the log /dev/full for appending: not a regular file"), std::string::npos)
@@ -100,7 +100,7 @@ class WatchingBuffer final : public std::stringbuf {
 };
 
 TEST_F(CliLog, TheLineIsOnDiskBeforeTheOutcomeIsPrinted) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   std::string logAtVerdict = "(verdict never printed)";
   bool programming = false;
   WatchingBuffer buffer([&](const std::string& text) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa::cli {
@@ -34,7 +34,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(BenchAtOnce, ARecorderThatDoesNotTakeTheReportDelaysNoOther) {
   SimInterface stuck = PluggedInto("1-1", Recorder(u"S1"));
   stuck.write = sim::WriteBehaviour::Timeout;
-  Bench bench({stuck, PluggedInto("1-2", Recorder(u"G2")), PluggedInto("1-3", Recorder(u"G3")),
+  CliHarness bench({stuck, PluggedInto("1-2", Recorder(u"G2")), PluggedInto("1-3", Recorder(u"G3")),
                PluggedInto("1-4", Recorder(u"G4"))});
   std::mutex mutex;
   std::condition_variable allBegun;
@@ -77,7 +77,7 @@ TEST(BenchAtOnce, ARecorderThatDoesNotTakeTheReportDelaysNoOther) {
 // Two units of one serial number are never written at once: the second
 // waits for the search after the first, which then says it is done.
 TEST(BenchAtOnce, OneSerialNumberIsNeverWrittenTwiceAtOnce) {
-  Bench bench({PluggedInto("1-2", Recorder(u"VX1")), PluggedInto("1-3", Recorder(u"VX1"))});
+  CliHarness bench({PluggedInto("1-2", Recorder(u"VX1")), PluggedInto("1-3", Recorder(u"VX1"))});
   bench.clock.At(3s, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program", "--each"});
   EXPECT_EQ(bench.bus.ReceivedWrites().size(), 1u);

@@ -13,7 +13,7 @@
 
 #include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/LogFileTest.h"
 #include "tests/support/SimRecorders.h"
 
@@ -79,12 +79,12 @@ TEST_P(CliReplay, GivesTheResultsOfTheRecordedRun) {
         d.write = sim::WriteBehaviour::Late;  // taken whole after the writer gave up
         d.slowMs = sim::kReplayedLateWriteMs;
       })};
-  Bench original(interfaces);
+  CliHarness original(interfaces);
   std::vector<std::string> recorded = {"--record", recording};
   recorded.insert(recorded.end(), command.begin(), command.end());
   const CommandRun first = original.Run(recorded);
 
-  Bench elsewhere;  // no devices at all: only the recording
+  CliHarness elsewhere;  // no devices at all: only the recording
   std::vector<std::string> replayed = {"--simulate=@" + recording};
   replayed.insert(replayed.end(), command.begin(), command.end());
   const CommandRun again = elsewhere.Run(replayed);
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CliReplay, ::testing::ValuesIn(kReplays),
 // interface it went to, wherever the last search lists it.
 TEST_F(CliRecording, WritesStayWithTheirInterfaceAcrossSearches) {
   const std::string recording = (folder / "bench.json").string();
-  Bench bench({Writing(sim::WriteBehaviour::Refuse, Recorder(u"A1")), Recorder(u"B2")});
+  CliHarness bench({Writing(sim::WriteBehaviour::Refuse, Recorder(u"A1")), Recorder(u"B2")});
   bench.clock.At(1500ms, [&] { bench.bus.Unplug(0); });
   bench.clock.At(2500ms, [&] { bench.interrupted = true; });
   bench.Run({"--record", recording, "program", "--each"});
@@ -114,7 +114,7 @@ TEST_F(CliRecording, KeepsNoPathOrSerialOfAnotherMakersDevice) {
   const std::string recording = (folder / "devices.json").string();
   SimInterface keyboard = Keyboard();
   keyboard.serial = u"KEYBOARD-SERIAL";
-  Bench bench({keyboard, Recorder(u"A1")});
+  CliHarness bench({keyboard, Recorder(u"A1")});
   bench.Run({"--record", recording, "list"});
   const std::string document = Contents(recording);
   EXPECT_EQ(document.find("KEYBOARD"), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(CliRecording, KeepsNoPathOrSerialOfAnotherMakersDevice) {
 }
 
 TEST_F(CliRecording, ARecordingThatCannotBeCreatedStopsBeforeAnyDeviceIsTouched) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   const CommandRun run = bench.Run({"--record", (folder / "no" / "such" / "file").string(), "program"});
   EXPECT_EQ(run.exitCode, kExitCannotCreate);
   EXPECT_NE(run.err.find("cannot create the recording"), std::string::npos) << run.err;
@@ -133,7 +133,7 @@ TEST_F(CliRecording, ARecordingThatCannotBeCreatedStopsBeforeAnyDeviceIsTouched)
 TEST_F(CliRecording, AReplayThatDoesNotParseNamesTheFileAndThePlace) {
   const std::string recording = (folder / "broken.json").string();
   std::ofstream(recording) << "{\"format\": \"vexa-device-set\", \"version\": 7, \"interfaces\": []}";
-  Bench bench;
+  CliHarness bench;
   const CommandRun run = bench.Run({"--simulate=@" + recording, "list"});
   EXPECT_EQ(run.exitCode, kExitUsage);
   EXPECT_NE(run.err.find(recording), std::string::npos) << run.err;

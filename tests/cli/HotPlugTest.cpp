@@ -12,7 +12,7 @@
 
 #include "cli/Cli.h"
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 
 namespace vexa::cli {
 namespace {
@@ -38,7 +38,7 @@ SimInterface AnotherMakersDevice() {
   return device;
 }
 
-unsigned Searches(const Bench& bench) { return bench.bus.Calls(SimCall::GetPresentInterfaces); }
+unsigned Searches(const CliHarness& bench) { return bench.bus.Calls(SimCall::GetPresentInterfaces); }
 
 // --- a recorder plugged in while the command waits ---------------------------------------
 
@@ -52,7 +52,7 @@ void PrintTo(const PluggedCase& c, std::ostream* os) { *os << c.name; }
 class HotPlugArrival : public ::testing::TestWithParam<PluggedCase> {};
 
 TEST_P(HotPlugArrival, ARecorderPluggedInIsProgrammedOnceItsAnnouncementSettles) {
-  Bench bench;
+  CliHarness bench;
   bench.announced = true;
   bench.clock.At(2300ms, [&] { bench.bus.Add(Recorder(u"A1")); });
   const CommandRun run = bench.Run(GetParam().arguments);
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HotPlugArrival, ::testing::ValuesIn(kPlugged),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HotPlug, ACompositeRecordersThreeInterfacesAreOneSearch) {
-  Bench bench;
+  CliHarness bench;
   bench.announced = true;
   bench.clock.At(2300ms, [&] { bench.bus.Add(OnInterface(0, Recorder(u"A1"))); });
   bench.clock.At(2310ms, [&] { bench.bus.Add(OnInterface(1, Recorder(u"A1"))); });
@@ -88,7 +88,7 @@ TEST(HotPlug, ACompositeRecordersThreeInterfacesAreOneSearch) {
 }
 
 TEST(HotPlug, WatchSearchesWhenARecorderArrivesAndLeaves) {
-  Bench bench;
+  CliHarness bench;
   bench.announced = true;
   bench.clock.At(1000ms, [&] { bench.bus.Add(Recorder(u"A1")); });
   bench.clock.At(3000ms, [&] { bench.bus.Unplug(0); });
@@ -113,7 +113,7 @@ void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
 class HotPlugIdle : public ::testing::TestWithParam<IdleCase> {};
 
 TEST_P(HotPlugIdle, SearchesAtTheSafetyNetOrThePollingInterval) {
-  Bench bench;
+  CliHarness bench;
   bench.announced = GetParam().announced;
   bench.clock.At(59999ms, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run(GetParam().arguments);
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HotPlugIdle, ::testing::ValuesIn(kIdle),
 // Over an idle minute, another maker's device plugged in adds its one search.
 TEST(HotPlug, AnotherMakersDeviceCostsOneSearch) {
   const auto searchesInAMinute = [](bool anotherDevicePlugged) {
-    Bench bench;
+    CliHarness bench;
     bench.announced = true;
     if (anotherDevicePlugged) bench.clock.At(7000ms, [&] { bench.bus.Add(AnotherMakersDevice()); });
     bench.clock.At(59999ms, [&] { bench.interrupted = true; });
@@ -154,7 +154,7 @@ TEST(HotPlug, AnotherMakersDeviceCostsOneSearch) {
 // --- --wait and interrupts keep their meaning ------------------------------------------------
 
 TEST(HotPlug, WaitEndsTheSearchingAtItsTimeWhileListening) {
-  Bench bench;
+  CliHarness bench;
   bench.announced = true;
   const CommandRun run = bench.Run({"program", "--wait", "12"});
   EXPECT_EQ(run.exitCode, kExitNothingFound);
@@ -164,7 +164,7 @@ TEST(HotPlug, WaitEndsTheSearchingAtItsTimeWhileListening) {
 }
 
 TEST(HotPlug, AnAnnouncementAtTheEndOfTheWaitIsSearchedAtItsEnd) {
-  Bench bench;
+  CliHarness bench;
   bench.announced = true;
   bench.clock.At(11990ms, [&] { bench.bus.Add(Recorder(u"A1")); });
   const CommandRun run = bench.Run({"program", "--wait", "12"});
@@ -173,7 +173,7 @@ TEST(HotPlug, AnAnnouncementAtTheEndOfTheWaitIsSearchedAtItsEnd) {
 }
 
 TEST(HotPlug, AnInterruptWhileListeningEndsAtOnce) {
-  Bench bench;
+  CliHarness bench;
   bench.announced = true;
   bench.clock.At(2200ms, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program"});
@@ -198,7 +198,7 @@ class HotPlugRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(HotPlugRefused, IsSearchedAgainEvery200MsAtMostTenTimes) {
   const RefusedCase& c = GetParam();
-  Bench bench;
+  CliHarness bench;
   bench.announced = true;
   SimInterface refusing = Recorder(u"A1");
   refusing.openError = kErrorAccessDenied;
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HotPlugRefused, ::testing::ValuesIn(kRefused),
 TEST(HotPlug, ARefusalAtStartIsNotRetried) {
   SimInterface refusing = Recorder(u"A1");
   refusing.openError = kErrorAccessDenied;
-  Bench bench({refusing});
+  CliHarness bench({refusing});
   bench.announced = true;
   const CommandRun run = bench.Run({"program", "--wait", "3"});
   EXPECT_EQ(run.exitCode, kExitNothingFound);
@@ -252,7 +252,7 @@ void PrintTo(const ArriveCase& c, std::ostream* os) { *os << c.name; }
 class HotPlugSimulatedArrival : public ::testing::TestWithParam<ArriveCase> {};
 
 TEST_P(HotPlugSimulatedArrival, ArrivesAtItsTimeWithOrWithoutAListener) {
-  Bench bench;
+  CliHarness bench;
   const CommandRun run = bench.Run(GetParam().arguments);
   EXPECT_EQ(run.exitCode, kExitDone) << run.out << run.err;
   EXPECT_EQ(bench.clock.Elapsed(), GetParam().programmedAt);
@@ -292,7 +292,7 @@ class GoingDeaf final : public HidAnnouncements {
 // Without announcements the safety net (5 s) would be all that searched: a
 // listener that dies hands over to the polling interval, and says so once.
 TEST(HotPlug, AListenerThatStopsHearingFallsBackToPolling) {
-  Bench bench;
+  CliHarness bench;
   bench.listener = [&](Doorbell& bell) {
     return std::make_unique<GoingDeaf>(bell, CliClock::Steady::time_point{} + 1500ms);
   };
@@ -309,7 +309,7 @@ TEST(HotPlug, AListenerThatStopsHearingFallsBackToPolling) {
 }
 
 TEST(HotPlug, HelpDescribesPoll) {
-  Bench bench;
+  CliHarness bench;
   for (const char* command : {"program", "watch"}) {
     const CommandRun run = bench.Run({command, "--help"});
     EXPECT_NE(run.out.find("--poll"), std::string::npos) << command << ": " << run.out;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/support/SimRecorders.h"
 #include "programming/PackageIdentity.h"
 
@@ -85,7 +85,7 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 class CliUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(CliUsage, ExitsWith64InWordsThatNameTheOption) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   const CommandRun run = bench.Run(GetParam().arguments);
   EXPECT_EQ(run.exitCode, kExitUsage);
   EXPECT_EQ(run.err.substr(0, GetParam().message.size()), GetParam().message) << run.err;
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliUsage, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliUsage, HelpNamesTheCommandsAndOptions) {
-  Bench bench;
+  CliHarness bench;
   const CommandRun run = bench.Run({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   for (const char* word : {"list", "watch", "program", "--simulate", "--json", "--version"}) {
@@ -111,7 +111,7 @@ TEST(CliUsage, HelpNamesTheCommandsAndOptions) {
 }
 
 TEST(CliUsage, VersionIsTheProgramsVersion) {
-  Bench bench;
+  CliHarness bench;
   const CommandRun run = bench.Run({"--version"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "vexa-update " VEXA_VERSION_TEXT "\n");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/support/SimRecorders.h"
 
@@ -32,7 +32,7 @@ using testing_sim::WithOutputReport;
 using testing_sim::Writing;
 
 TEST(CliOutput, AnUnwritableOutputIsAnError) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   std::ostringstream broken;
   broken.setstate(std::ios::badbit);
   const CommandRun run = bench.Run({"--json", "list"}, &broken);
@@ -81,7 +81,7 @@ bool HasControlBytes(const std::string& text) {
 class CliDeviceText : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(CliDeviceText, NeverReachesTheTerminalRawAndStaysExactInJson) {
-  Bench bench({Recorder(GetParam().serial)});
+  CliHarness bench({Recorder(GetParam().serial)});
   for (const auto& arguments :
        std::vector<std::vector<std::string>>{{"list"}, {"program"}, {"watch", "--count", "1"}}) {
     const CommandRun run = bench.Run(arguments);
@@ -99,7 +99,7 @@ TEST_P(CliDeviceText, NeverReachesTheTerminalRawAndStaysExactInJson) {
 // JSON carries every control as an escape, DEL and C1 included: a log
 // viewer or a terminal showing the output acts on none of them.
 TEST_P(CliDeviceText, JsonOutputsAndTheLogCarryNoRawControl) {
-  Bench bench({Recorder(GetParam().serial)});
+  CliHarness bench({Recorder(GetParam().serial)});
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {"--json", "list"}, {"--json", "program"}, {"--json", "diagnose"}, {"--json", "watch", "--count", "1"}}) {
     const CommandRun run = bench.Run(arguments);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Serials, CliDeviceText, ::testing::ValuesIn(kHostile),
 // number as typed: then --serial names two recorders, nothing is guessed, and
 // the operator is told how to type each.
 TEST(CliSerialChoice, TwoRecordersNamedAreRefusedWithHowToTypeEach) {
-  Bench bench({Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")});
+  CliHarness bench({Recorder(u"VX\x1b"), Recorder(u"VX\\x1b")});
   const CommandRun run = bench.Run({"program", "--serial", "VX\\x1b"});
   EXPECT_EQ(run.exitCode, kExitUsage);
   EXPECT_TRUE(bench.bus.ReceivedWrites().empty()) << "a recorder was programmed on a guess";
@@ -142,7 +142,7 @@ TEST(CliSerialChoice, TwoRecordersNamedAreRefusedWithHowToTypeEach) {
 }
 
 TEST(CliDeviceText, TheShownFormIsEscapedByCharacter) {
-  Bench bench({Recorder(u"A\x1b[2J\u00e9\\")});
+  CliHarness bench({Recorder(u"A\x1b[2J\u00e9\\")});
   EXPECT_EQ(bench.Run({"list"}).out, "1 VEXA recorder found:\n  A\\x1b[2J\xc3\xa9\\\\\n");
 }
 

@@ -10,7 +10,7 @@
 #include "app/HalvexUserFirmwareUpdateDlg.h"
 #include "device/sim/SimHidBus.h"
 #include "framework/Wnd.h"
-#include "log/LogDisplay.h"
+#include "subclassing/LogDisplay.h"
 #include "res/resource.h"
 
 namespace vexa {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/support/SimRecorders.h"
 
@@ -31,7 +31,7 @@ using testing_sim::Writing;
 
 // A path is shown as the system gives it, so it can be copied: no backslash doubled.
 TEST(CliDiagnose, ShowsPathsAsTheSystemGivesThem) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   const CommandRun run = bench.Run({"diagnose"});
   const std::string path = bench.bus.PathOf(0);
   ASSERT_EQ(path.rfind("\\\\?\\hid#", 0), 0u) << path;
@@ -88,7 +88,7 @@ void PrintTo(const DiagnoseCase& c, std::ostream* os) { *os << c.name; }
 class CliDiagnose : public ::testing::TestWithParam<DiagnoseCase> {};
 
 TEST_P(CliDiagnose, GivesTheVerdictAndTheFix) {
-  Bench bench(GetParam().interfaces);
+  CliHarness bench(GetParam().interfaces);
   const CommandRun json = bench.Run({"--json", "diagnose"});
   EXPECT_EQ(json.exitCode, GetParam().exitCode);
   const Json report = JsonLines(json.out).at(0);
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliDiagnose, ::testing::ValuesIn(kDiagnoses),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliDiagnose, DescribesEachInterface) {
-  Bench bench({Keyboard(),
+  CliHarness bench({Keyboard(),
                With(WithOutputReport(40, Recorder(u"A1")), [](SimInterface& d) { d.inputReportLength = 8; }),
                With(Recorder(u"B2"), [](SimInterface& d) { d.capabilitiesFail = true; }),
                With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
@@ -136,7 +136,7 @@ TEST(CliDiagnose, DescribesEachInterface) {
 TEST(CliDiagnose, MarksInterfacesBeyondTheFirst128) {
   std::vector<SimInterface> interfaces(130, Keyboard());
   interfaces.push_back(Recorder(u"LATE"));
-  Bench bench(interfaces);
+  CliHarness bench(interfaces);
   const CommandRun run = bench.Run({"--json", "diagnose"});
   EXPECT_EQ(run.exitCode, kExitDone);
   const Json report = JsonLines(run.out).at(0);
@@ -148,7 +148,7 @@ TEST(CliDiagnose, MarksInterfacesBeyondTheFirst128) {
 }
 
 TEST(CliHint, ListAndProgramSayWhyOnceWhenAccessIsDenied) {
-  Bench bench({With(Recorder(u"A1"), [](SimInterface& d) { d.openError = 5; })});
+  CliHarness bench({With(Recorder(u"A1"), [](SimInterface& d) { d.openError = 5; })});
   const CommandRun list = bench.Run({"list"});
   EXPECT_EQ(list.exitCode, kExitNothingFound);
   EXPECT_NE(list.err.find("denies this user access"), std::string::npos) << list.err;
@@ -163,7 +163,7 @@ TEST(CliHint, ListAndProgramSayWhyOnceWhenAccessIsDenied) {
 }
 
 TEST(CliHint, AHeldRecorderGetsNoHintFromList) {
-  Bench bench({With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
+  CliHarness bench({With(Recorder(u"A1"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
   const CommandRun list = bench.Run({"--json", "list"});
   EXPECT_FALSE(JsonLines(list.out).at(0).contains("hint"));
 }

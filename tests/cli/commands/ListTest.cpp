@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/support/SimRecorders.h"
 
@@ -29,7 +29,7 @@ using testing_sim::WithOutputReport;
 using testing_sim::Writing;
 
 TEST(CliList, ListsEveryRecorderInTextAndJson) {
-  Bench bench({Recorder(u"A1"), Recorder(u""), Recorder(u"B2")});
+  CliHarness bench({Recorder(u"A1"), Recorder(u""), Recorder(u"B2")});
   const CommandRun text = bench.Run({"list"});
   EXPECT_EQ(text.exitCode, kExitDone);
   EXPECT_EQ(text.out, "3 VEXA recorders found:\n  A1\n  (no serial number)\n  B2\n");
@@ -42,7 +42,7 @@ TEST(CliList, ListsEveryRecorderInTextAndJson) {
 // One serial number on several recorders (a factory default on new units):
 // each is listed with the port it is plugged into.
 TEST(CliList, RecordersOfOneSerialNumberAreListedWithTheirPorts) {
-  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001")), Recorder(u"B2")});
+  CliHarness bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001")), Recorder(u"B2")});
   const CommandRun text = bench.Run({"list"});
   EXPECT_EQ(text.out, "3 VEXA recorders found:\n  VX0001  (port 1-1.2)\n  VX0001  (port 1-1.3)\n  B2\n");
   const CommandRun json = bench.Run({"--json", "list"});
@@ -68,7 +68,7 @@ void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
 class CliPortChoice : public ::testing::TestWithParam<PortChoiceCase> {};
 
 TEST_P(CliPortChoice, ProgramsOnlyTheOneAskedForOrRefuses) {
-  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001")),
+  CliHarness bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001")),
                PluggedInto("2-4", Recorder(u"B2"))});
   std::vector<std::string> arguments = GetParam().arguments;
   arguments.insert(arguments.end(), {"--wait", "0"});
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 // location, an old recording), --serial naming two recorders is refused as
 // it is with ports: either could be the one meant.
 TEST(CliPortChoice, ASerialOfTwoRecordersWithoutPortsIsRefused) {
-  Bench bench({Recorder(u"VX0001"), Recorder(u"VX0001")});
+  CliHarness bench({Recorder(u"VX0001"), Recorder(u"VX0001")});
   const CommandRun run = bench.Run({"program", "--serial", "VX0001", "--wait", "0"});
   EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
   EXPECT_TRUE(bench.bus.ReceivedWrites().empty()) << "a recorder was programmed on a guess";
@@ -124,7 +124,7 @@ TEST(CliPortChoice, ASerialOfTwoRecordersWithoutPortsIsRefused) {
 // A bench of new units that all carry one serial number, with
 // --every-attachment: each programmed once, told apart by its port.
 TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
-  Bench bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001"))});
+  CliHarness bench({PluggedInto("1-1.2", Recorder(u"VX0001")), PluggedInto("1-1.3", Recorder(u"VX0001"))});
   bench.clock.At(3500ms, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"--json", "program", "--each", "--every-attachment"});
   EXPECT_EQ(run.exitCode, kExitDone) << run.err;
@@ -137,14 +137,14 @@ TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
 }
 
 TEST(CliList, NothingFoundExitsWithTwo) {
-  Bench bench;
+  CliHarness bench;
   const CommandRun run = bench.Run({"list"});
   EXPECT_EQ(run.exitCode, kExitNothingFound);
   EXPECT_EQ(run.out, "No VEXA recorder found.\n");
 }
 
 TEST(CliList, SimulatedSetIsUsedWhenAsked) {
-  Bench bench({Recorder(u"REAL")});
+  CliHarness bench({Recorder(u"REAL")});
   const CommandRun run = bench.Run({"--simulate=serial=S1;serial=S2", "--json", "list"});
   EXPECT_EQ(JsonLines(run.out)[0]["serials"], Json::parse(R"(["S1","S2"])"));
   EXPECT_EQ(bench.bus.CallLog().size(), 0u) << "the real devices are not touched";

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/support/SimRecorders.h"
 
@@ -44,7 +44,7 @@ constexpr char kSuccessLines[] =
 // The dialog's connect takes the first serial-less recorder for a
 // one-character serial; the command line never programs another recorder.
 TEST(CliProgram, SerialChoosesExactlyThatRecorder) {
-  Bench bench({WithOutputReport(40, Recorder(u"")), WithOutputReport(64, Recorder(u"X"))});
+  CliHarness bench({WithOutputReport(40, Recorder(u"")), WithOutputReport(64, Recorder(u"X"))});
   const CommandRun run = bench.Run({"--json", "program", "--serial", "X"});
   EXPECT_EQ(run.exitCode, kExitDone);
   const auto requests = bench.bus.ReceivedWrites();
@@ -129,7 +129,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 class CliChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(CliChoice, ProgramsOnlyTheChosenRecorder) {
-  Bench bench(GetParam().interfaces);
+  CliHarness bench(GetParam().interfaces);
   const CommandRun run = bench.Run(GetParam().arguments);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
   std::vector<std::size_t> written;
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliChoice, ::testing::ValuesIn(kChoices),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliFlow, APresentRecorderIsProgrammedAtOnce) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, kExitDone);
   EXPECT_EQ(run.out, std::string("Searching for VEXA ... found A1.\n") + kSuccessLines);
@@ -151,7 +151,7 @@ TEST(CliFlow, APresentRecorderIsProgrammedAtOnce) {
 }
 
 TEST(CliFlow, ARecorderThatAppearsIsProgrammedRightAfterTheSearchThatFindsIt) {
-  Bench bench;
+  CliHarness bench;
   bench.clock.At(2500ms, [&] { bench.bus.Add(Recorder(u"A1")); });
   const CommandRun run = bench.Run({"program", "--interval", "1"});
   EXPECT_EQ(run.exitCode, kExitDone);
@@ -164,7 +164,7 @@ TEST(CliFlow, ARecorderThatAppearsIsProgrammedRightAfterTheSearchThatFindsIt) {
 }
 
 TEST(CliFlow, WaitAndIntervalBoundTheSearching) {
-  Bench bench;
+  CliHarness bench;
   const CommandRun run = bench.Run({"program", "--wait", "10", "--interval", "3"});
   EXPECT_EQ(run.exitCode, kExitNothingFound);
   EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 4u) << "searches at 0, 3, 6 and 9 s";
@@ -173,14 +173,14 @@ TEST(CliFlow, WaitAndIntervalBoundTheSearching) {
 }
 
 TEST(CliFlow, WaitOfZeroSearchesOnce) {
-  Bench bench;
+  CliHarness bench;
   EXPECT_EQ(bench.Run({"program", "--wait", "0"}).exitCode, kExitNothingFound);
   EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 1u);
   EXPECT_TRUE(bench.clock.sleeps.empty());
 }
 
 TEST(CliFlow, InterruptBetweenSearchesEndsAtOnce) {
-  Bench bench;
+  CliHarness bench;
   bench.clock.At(1500ms, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, kExitInterrupted);
@@ -191,7 +191,7 @@ TEST(CliFlow, InterruptBetweenSearchesEndsAtOnce) {
 TEST(CliFlow, InterruptDuringASearchEndsItBetweenInterfaces) {
   std::vector<SimInterface> many;
   for (int i = 0; i < 50; ++i) many.push_back(Recorder(u""));
-  Bench bench(many);
+  CliHarness bench(many);
   int opens = 0;
   bench.beforeOpen = [&](const char*) {
     if (++opens == 3) bench.interrupted = true;
@@ -218,7 +218,7 @@ void PrintTo(const InterruptBeforeWriteCase& c, std::ostream* os) { *os << c.nam
 class CliInterruptBeforeWrite : public ::testing::TestWithParam<InterruptBeforeWriteCase> {};
 
 TEST_P(CliInterruptBeforeWrite, WritesNothingAndEndsInterrupted) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   unsigned opens = 0;
   bench.beforeOpen = [&](const char*) {
     if (++opens == GetParam().interruptAtOpen) bench.interrupted = true;
@@ -263,7 +263,7 @@ TEST_P(CliInterruptedWrite, SettlesTheRequestAndReportsIt) {
   const InterruptedWriteCase& c = GetParam();
   SimInterface recorder = Writing(c.write, Recorder(u"A1"));
   recorder.slowMs = c.slowMs;
-  Bench bench({recorder});
+  CliHarness bench({recorder});
   bool pendingAtInterrupt = false;
   bench.afterWrite = [&] {
     pendingAtInterrupt = bench.bus.Resources().outstandingWrites == 1;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliInterruptedWrite, ::testing::ValuesIn(kInterr
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliFlow, InterruptedListAndWatchEndAtOnce) {
-  Bench bench({Recorder(u"A1"), Recorder(u"B2")});
+  CliHarness bench({Recorder(u"A1"), Recorder(u"B2")});
   bench.beforeOpen = [&](const char*) { bench.interrupted = true; };
   EXPECT_EQ(bench.Run({"list"}).exitCode, kExitInterrupted);
   EXPECT_EQ(bench.bus.Calls(SimCall::OpenDevice), 1u);
@@ -333,11 +333,11 @@ void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
 class CliCause : public ::testing::TestWithParam<CauseCase> {};
 
 TEST_P(CliCause, FailedAttemptSaysWhyInTextAndJson) {
-  Bench text({GetParam().recorder});
+  CliHarness text({GetParam().recorder});
   const CommandRun textRun = text.Run({"program"});
   EXPECT_EQ(textRun.exitCode, kExitFailed);
   EXPECT_EQ(textRun.err, GetParam().textLine);
-  Bench json({GetParam().recorder});
+  CliHarness json({GetParam().recorder});
   const CommandRun jsonRun = json.Run({"--json", "program"});
   const Json result = JsonLines(jsonRun.out).at(0);
   EXPECT_EQ(result["result"], "write-failed");
@@ -365,7 +365,7 @@ class CliHeld : public ::testing::TestWithParam<HeldCase> {};
 
 TEST_P(CliHeld, IsWaitedForWithinWaitAndNeverSharedInTheWrite) {
   const HeldCase& c = GetParam();
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   PlatformHandle other = kInvalidHandle;
   int opens = 0;
   bench.beforeOpen = [&](const char* path) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/support/SimRecorders.h"
 
@@ -27,7 +27,7 @@ using testing_sim::WithOutputReport;
 using testing_sim::Writing;
 
 TEST(CliWatch, SearchesAtOnceThenEveryInterval) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   bench.clock.At(3s, [&] { bench.bus.Unplug(0); });
   const CommandRun run = bench.Run({"watch", "--count", "3"});
   EXPECT_EQ(run.exitCode, kExitDone);
@@ -40,7 +40,7 @@ TEST(CliWatch, SearchesAtOnceThenEveryInterval) {
 }
 
 TEST(CliWatch, JsonPrintsOneLinePerSearch) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   const CommandRun run = bench.Run({"--json", "watch", "--count", "2", "--interval", "5"});
   const std::vector<Json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 2u);

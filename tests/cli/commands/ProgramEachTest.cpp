@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/PlatformServices.h"
-#include "tests/cli/CliBench.h"
+#include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/cli/LogFileTest.h"
 #include "tests/support/SimRecorders.h"
@@ -57,7 +57,7 @@ std::string ShownTime(std::chrono::milliseconds since) {
 struct RuleCase {
   const char* name;
   std::vector<SimInterface> set;
-  std::function<void(Bench&)> plan;  // what happens on the bus, and when
+  std::function<void(CliHarness&)> plan;  // what happens on the bus, and when
   std::vector<std::string> arguments;
   std::vector<std::string> attemptedPorts;  // as the JSON attempts name them
   std::vector<std::string> said;            // on the error stream (operator lines with --json), in this order
@@ -69,7 +69,7 @@ class BenchRule : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(BenchRule, ProgramsEachAttachmentAsTheRuleSays) {
   const RuleCase& c = GetParam();
-  Bench bench(c.set);
+  CliHarness bench(c.set);
   if (c.plan) c.plan(bench);
   bench.clock.At(9s, [&] { bench.interrupted = true; });
   std::vector<std::string> arguments{"--json", "program", "--each"};
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         // on one port: said, never silent; programmed with the option.
         RuleCase{"OneSerialNumberOnOnePortIsProgrammedOnceAndSaidSo",
                  {At("1-1", u"VX1")},
-                 [](Bench& bench) {
+                 [](CliHarness& bench) {
                    bench.clock.At(2500ms, [&bench] { bench.bus.Unplug(0); });
                    bench.clock.At(4500ms, [&bench] { bench.bus.Add(At("1-1", u"VX1")); });
                  },
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"VX1 at port 1-1" + kNotAgain}},
         RuleCase{"EveryAttachmentProgramsEachUnitOfOneSerialNumber",
                  {At("1-1", u"VX1")},
-                 [](Bench& bench) {
+                 [](CliHarness& bench) {
                    bench.clock.At(2500ms, [&bench] { bench.bus.Unplug(0); });
                    bench.clock.At(4500ms, [&bench] { bench.bus.Add(At("1-1", u"VX1")); });
                  },
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Reseating after a failure is the operator's first reflex.
         RuleCase{"AFailedRecorderIsTriedAgainWhenPluggedInAgain",
                  {Writing(sim::WriteBehaviour::Refuse, At("1-1", u"VX1"))},
-                 [](Bench& bench) {
+                 [](CliHarness& bench) {
                    bench.clock.At(2500ms, [&bench] { bench.bus.Unplug(0); });
                    bench.clock.At(4500ms, [&bench] { bench.bus.Add(At("1-1", u"VX1")); });
                  },
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         // rather than going through the interface beside it.
         RuleCase{"WaitsForTheInterfaceThatTakesTheReport",
                  {ArrivingAt(500, WithOutputReport(0, At("1-1", u"VX1", 0))), ArrivingAt(500, At("1-1", u"VX1", 1))},
-                 [](Bench& bench) {
+                 [](CliHarness& bench) {
                    bench.announced = true;
                    bench.bus.SetOpenError(1, kErrorAccessDenied);
                    bench.clock.At(700ms, [&bench] { bench.bus.SetOpenError(1, 0); });
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The attempt of the udev case went through the interface that takes the report.
 TEST(BenchRuleDetail, TheRefusedInterfaceIsTheOneWrittenOnceItOpens) {
-  Bench bench({ArrivingAt(500, WithOutputReport(0, At("1-1", u"VX1", 0))), ArrivingAt(500, At("1-1", u"VX1", 1))});
+  CliHarness bench({ArrivingAt(500, WithOutputReport(0, At("1-1", u"VX1", 0))), ArrivingAt(500, At("1-1", u"VX1", 1))});
   bench.announced = true;
   bench.bus.SetOpenError(1, kErrorAccessDenied);
   bench.clock.At(700ms, [&] { bench.bus.SetOpenError(1, 0); });
@@ -206,7 +206,7 @@ class BenchLedgerRead : public BenchLedgerFile, public ::testing::WithParamInter
 TEST_P(BenchLedgerRead, CountsWhatTheLogRecordsAndSkipsWhatIsNoRecord) {
   const LedgerCase& c = GetParam();
   Write(c.logBefore);
-  Bench bench({Recorder(u"A1"), Recorder(u"B2")});
+  CliHarness bench({Recorder(u"A1"), Recorder(u"B2")});
   bench.clock.At(3s, [&] { bench.interrupted = true; });
   std::vector<std::string> arguments{"--json", "program", "--each", "--log", path};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
 // records it in the shared log; this one waits, reads the record, and does
 // not write the recorder or log a failure.
 TEST_F(BenchLedgerFile, AnotherBenchsAttemptIsWaitedForAndItsRecordRead) {
-  Bench bench({PluggedInto("1-4", Recorder(u"A1"))});
+  CliHarness bench({PluggedInto("1-4", Recorder(u"A1"))});
   PlatformHandle other = kInvalidHandle;
   int opens = 0;
   bench.beforeOpen = [&](const char* path) {
@@ -304,7 +304,7 @@ TEST_F(BenchLedgerFile, AnotherBenchsAttemptIsWaitedForAndItsRecordRead) {
 TEST_F(BenchLedgerFile, ALogEmptiedUnderTheBenchIsReadFromItsStartAgain) {
   const std::string foreign = "a line of another program's, longer than the record below\n";
   Write(kA1Programmed + "\n" + foreign);
-  Bench bench;
+  CliHarness bench;
   bench.clock.At(1s, [&] {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         << R"({"time":"2026-12-15T10:00:00.000Z","serial":"B2","result":"programmed","package":")" VEXA_PACKAGE_IDENTIFIER
@@ -339,7 +339,7 @@ TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
     std::filesystem::remove(path);
     SimInterface late = Writing(sim::WriteBehaviour::Late, Recorder(u"A1"));
     late.slowMs = takenAtMs;
-    Bench bench({late});
+    CliHarness bench({late});
     const CommandRun run = bench.Run({"program", "--each", "--count", "1", "--log", path});
     EXPECT_EQ(run.exitCode, kExitDone) << run.err;
     const std::vector<Json> lines = JsonLines(Contents());
@@ -355,7 +355,7 @@ TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
     EXPECT_EQ(run.err, "") << "no failure is told for a write that went out";
 
     // A bench started again reads the late record as programmed.
-    Bench again({Recorder(u"A1")});
+    CliHarness again({Recorder(u"A1")});
     again.clock.At(2s, [&] { again.interrupted = true; });
     const CommandRun second = again.Run({"program", "--each", "--log", path});
     EXPECT_TRUE(again.bus.ReceivedWrites().empty()) << second.out;
@@ -364,7 +364,7 @@ TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
 
 // The bench's run as the operator sees it: order, summary, interrupts.
 TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
-  Bench bench({Recorder(u"A1"), Writing(sim::WriteBehaviour::Refuse, Recorder(u"B2")), Recorder(u"")});
+  CliHarness bench({Recorder(u"A1"), Writing(sim::WriteBehaviour::Refuse, Recorder(u"B2")), Recorder(u"")});
   bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"C3")); });
   const CommandRun run = bench.Run({"--json", "program", "--each", "--count", "4"});
   EXPECT_EQ(run.exitCode, kExitFailed) << "one attempt failed";
@@ -381,7 +381,7 @@ TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
 }
 
 TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
-  Bench bench({Recorder(u"")});
+  CliHarness bench({Recorder(u"")});
   bench.clock.At(2500ms, [&] { bench.bus.Unplug(0); });
   bench.clock.At(4500ms, [&] {
     SimInterface again = Recorder(u"");
@@ -402,13 +402,13 @@ TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {
 }
 
 TEST(CliEach, InterruptedBeforeAnyAttemptIs130) {
-  Bench bench;
+  CliHarness bench;
   bench.clock.At(3s, [&] { bench.interrupted = true; });
   EXPECT_EQ(bench.Run({"program", "--each"}).exitCode, kExitInterrupted);
 }
 
 TEST(CliEach, InterruptedAfterAttemptsSumsUp) {
-  Bench bench({Recorder(u"A1")});
+  CliHarness bench({Recorder(u"A1")});
   bench.clock.At(3s, [&] { bench.interrupted = true; });
   const CommandRun run = bench.Run({"program", "--each"});
   EXPECT_EQ(run.exitCode, kExitDone);

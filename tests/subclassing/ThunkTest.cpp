@@ -1,5 +1,5 @@
 // The entry thunk's machine code, byte for byte, for both processors.
-#include "log/Thunk.h"
+#include "subclassing/Thunk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "log/SubclassWnd.h"
+#include "subclassing/SubclassWnd.h"
 
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 
-#include "log/MessageReflector.h"
-#include "log/Thunk.h"
+#include "subclassing/MessageReflector.h"
+#include "subclassing/Thunk.h"
 
 namespace vexa {
 

@@ -84,9 +84,9 @@ struct CommandRun {
 // A bench: the devices the command sees as the system's, a virtual clock and
 // an interrupt the test can raise. With announced set, the system announces
 // what arrives on the bus and leaves it, as a listener would hear it.
-class Bench {
+class CliHarness {
  public:
-  explicit Bench(std::vector<SimInterface> interfaces = {}) : bus(std::move(interfaces)) {
+  explicit CliHarness(std::vector<SimInterface> interfaces = {}) : bus(std::move(interfaces)) {
     clock.bus = &bus;
     bus.SetTimeSource([this] { return clock.Now(); });  // arrivals on the virtual clock
   }

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <vector>
 
-#include "log/MessageReflector.h"
-#include "log/SubclassWnd.h"
+#include "subclassing/MessageReflector.h"
+#include "subclassing/SubclassWnd.h"
 #include "tests/log/LogTestSupport.h"
 
 namespace vexa {

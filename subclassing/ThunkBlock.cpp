@@ -1,10 +1,10 @@
-#include "log/ThunkBlock.h"
+#include "subclassing/ThunkBlock.h"
 
 #include <windows.h>
 
 #include <cstring>
 
-#include "log/PlatformCalls.h"
+#include "subclassing/PlatformCalls.h"
 
 namespace vexa {
 namespace {

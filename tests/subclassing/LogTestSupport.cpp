@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "log/EditLog.h"
-#include "log/LogDisplay.h"
+#include "subclassing/EditLog.h"
+#include "subclassing/LogDisplay.h"
 
 namespace vexa::testing_support {
 namespace {

@@ -1,4 +1,4 @@
-#include "log/Thunk.h"
+#include "subclassing/Thunk.h"
 
 namespace vexa {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "log/CriticalSection.h"
-#include "log/SubclassWnd.h"
+#include "subclassing/CriticalSection.h"
+#include "subclassing/SubclassWnd.h"
 
 namespace vexa {
 

@@ -1,4 +1,4 @@
-#include "log/PlatformCalls.h"
+#include "subclassing/PlatformCalls.h"
 
 namespace vexa {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "log/ThunkBlock.h"
+#include "subclassing/ThunkBlock.h"
 
 namespace vexa {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/EditLog.h"
+#include "subclassing/EditLog.h"
 #include "tests/log/LogTestSupport.h"
 
 namespace vexa {

@@ -1,9 +1,9 @@
-#include "log/LogDisplay.h"
+#include "subclassing/LogDisplay.h"
 
 #include <windows.h>
 
-#include "log/EditLog.h"
-#include "log/SubclassWnd.h"
+#include "subclassing/EditLog.h"
+#include "subclassing/SubclassWnd.h"
 
 namespace vexa {
 namespace {

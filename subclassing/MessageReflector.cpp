@@ -1,4 +1,4 @@
-#include "log/MessageReflector.h"
+#include "subclassing/MessageReflector.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "log/EditLog.h"
+#include "subclassing/EditLog.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "log/PlatformCalls.h"
+#include "subclassing/PlatformCalls.h"
 
 namespace vexa {
 

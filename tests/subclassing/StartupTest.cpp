@@ -1,11 +1,11 @@
 // Start-up: the kit's messages are registered, and the text flag set, before
 // any window can be subclassed. This program does its own start-up.
-#include "log/LogDisplay.h"
+#include "subclassing/LogDisplay.h"
 
 #include <gtest/gtest.h>
 
-#include "log/EditLog.h"
-#include "log/SubclassWnd.h"
+#include "subclassing/EditLog.h"
+#include "subclassing/SubclassWnd.h"
 
 namespace vexa {
 namespace {

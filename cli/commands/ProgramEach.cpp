@@ -1,5 +1,3 @@
-#include "cli/commands/Bench.h"
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -9,6 +7,7 @@
 
 #include "cli/BenchAttachments.h"
 #include "cli/BenchLedger.h"
+#include "cli/Commands.h"
 #include "cli/DeviceText.h"
 #include "cli/ErrorWords.h"
 #include "cli/JsonForms.h"
@@ -163,9 +162,10 @@ bool AwaitsRefusedInterface(const Inventory& inventory, const InventoryRecorder&
   });
 }
 
-class Bench {
+// program --each: watches for recorders and programs each once as it appears.
+class ProgramEach {
  public:
-  explicit Bench(Run& run) : run_(run), follower_(run, ledger_) {}
+  explicit ProgramEach(Run& run) : run_(run), follower_(run, ledger_) {}
 
   int Work() {
     run_.terminal.Operator(RuleLine(run_.options));
@@ -354,6 +354,6 @@ class Bench {
 
 }  // namespace
 
-int RunBench(Run& run) { return Bench(run).Work(); }
+int RunProgramEach(Run& run) { return ProgramEach(run).Work(); }
 
 }  // namespace vexa::cli

@@ -1,6 +1,6 @@
 // The edit log on a real read-only multi-line edit control: what the control
 // shows, when, and what becomes of the user's selection and view.
-#include "log/EditLog.h"
+#include "subclassing/EditLog.h"
 
 #include <gtest/gtest.h>
 

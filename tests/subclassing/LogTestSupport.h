@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "log/PlatformCalls.h"
-#include "log/SubclassWnd.h"
+#include "subclassing/PlatformCalls.h"
+#include "subclassing/SubclassWnd.h"
 
 namespace vexa::testing_support {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "log/SubclassWnd.h"
+#include "subclassing/SubclassWnd.h"
 
 namespace vexa {
 
