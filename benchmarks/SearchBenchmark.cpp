@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SeamInventory.h"
 #include "device/dialog/DeviceScan.h"
 #include "device/RecorderInventory.h"
 #include "device/linux/LinuxHidPlatform.h"
@@ -36,7 +37,7 @@ enum class Search { Inventory, Scan };
 // misses it would be timing something else.
 bool FindsTheRecorder(Search search, HidPlatform& hid) {
   if (search == Search::Inventory) {
-    const Inventory inventory = TakeInventory(hid);
+    const Inventory inventory = vexa::testing::TakeSeamInventory(hid);
     return inventory.recorders.size() == 1 && inventory.recorders.front().serial == kSerial;
   }
   DeviceSerialTable table;
@@ -141,7 +142,7 @@ std::string RecordingOf(int count, bool oneSerial) {
                                    : testing_sim::Recorder(u"R" + std::u16string(digits.begin(), digits.end())));
   }
   sim::SimHidBus bus(std::move(interfaces));
-  return sim::WriteRecording(TakeInventory(bus), {});
+  return sim::WriteRecording(vexa::testing::TakeSeamInventory(bus), {});
 }
 
 void Replay(benchmark::State& state, bool oneSerial) {
@@ -155,7 +156,7 @@ void Replay(benchmark::State& state, bool oneSerial) {
       break;
     }
     sim::SimHidBus bus(parsed.interfaces);
-    const Inventory inventory = TakeInventory(bus);
+    const Inventory inventory = vexa::testing::TakeSeamInventory(bus);
     if (inventory.recorders.size() != expected) {
       state.SkipWithError("the replay did not list every recorder");
       break;

@@ -1,36 +1,33 @@
 #include "cli/Attempt.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/BenchLedger.h"
 #include "cli/ErrorWords.h"
 #include "cli/JsonForms.h"
 #include "cli/RecorderChoice.h"
 #include "device/HidConnection.h"
+#include "programming/OperatorLines.h"
 
 namespace vexa::cli {
 namespace {
 
 // What the attempt leaves behind.
 
-// The audit line of a settled attempt, on disk before its verdict shows, and
-// the line that tells of a write that went out late. Attempts running at once
-// share the log; the terminal keeps each piece of text whole.
-void LogSettled(Run& run, AttemptResult settled, std::int64_t searchMs) {
-  settled.times.search = searchMs;
-  {
-    const std::lock_guard lock(run.attemptsMutex);
-    std::string reason;
-    if (run.auditLog != nullptr &&
-        !run.auditLog->Append(BenchLedger::LineOf(settled, run.clock.WallNow(), run.Host()), reason)) {
-      run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
-      run.auditFailed = true;
-    }
-  }
-  if (settled.programmedLate) {
-    run.terminal.Operator(PlacedText(settled.serial, settled.port) +
-                          ": the recorder took the report after all; programmed.\r\n");
+// The log's line of a settled attempt, on disk before its verdict shows.
+// Attempts running at once share the log; the terminal keeps each piece of
+// text whole.
+void Log(Run& run, const AttemptResult& settled) {
+  const std::lock_guard lock(run.attemptsMutex);
+  std::string reason;
+  if (run.auditLog != nullptr &&
+      !run.auditLog->Append(BenchLedger::LineOf(settled, run.clock.WallNow(), run.Host()), reason)) {
+    run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
+    run.auditFailed = true;
   }
 }
 
@@ -40,20 +37,18 @@ void LogSettled(Run& run, AttemptResult settled, std::int64_t searchMs) {
 void TellCause(Run& run, const AttemptResult& result) {
   if (!result.cause || result.programmedLate || run.terminal.json()) return;
   const AttemptCause& cause = *result.cause;
-  std::string line = std::string(cause.stage) + " failed: " + cause.message;
-  if (cause.code) line += " (error " + std::to_string(*cause.code) + ")";
-  run.terminal.Error(line);
+  run.terminal.Error(std::string(cause.stage) + " failed: " + cause.message + PlatformSuffix(cause.platform));
 }
 
 sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write, bool programmedLate) {
   using Outcome = sim::RecordedWrite::Outcome;
-  const Outcome outcome = programmedLate                             ? Outcome::Late
-                          : write.neverGivenBack                     ? Outcome::Stuck
-                          : write.status == TransferStatus::Ok       ? Outcome::Completed
-                          : write.status == TransferStatus::TimedOut ? Outcome::TimedOut
-                          : write.refusedAtOnce                      ? Outcome::Refused
-                                                                     : Outcome::Failed;
-  return {outcome, write.platformError};
+  const Outcome outcome = programmedLate                            ? Outcome::Late
+                          : write.stillHeld                         ? Outcome::Stuck
+                          : write.verdict == WriteVerdict::Written  ? Outcome::Completed
+                          : write.verdict == WriteVerdict::TimedOut ? Outcome::TimedOut
+                          : write.refusedAtOnce                     ? Outcome::Refused
+                                                                    : Outcome::Failed;
+  return {outcome, write.error ? static_cast<std::uint32_t>(write.error->code) : 0};
 }
 
 // What the write did, for --record; attempts running at once share the map.
@@ -62,14 +57,13 @@ void KeepWriteForRecording(Run& run, const AttemptWrite& write, bool programmedL
   run.writes[write.path] = RecordedWriteOf(write, programmedLate);
 }
 
-// The reports the simulated bus took through this attempt's interface.
-Json ReportsThrough(const sim::SimHidBus& bus, std::size_t from, const std::optional<AttemptWrite>& write) {
+// The reports written through the attempt's interface during the attempt,
+// where the devices keep them (the simulated bus).
+Json ReportsThrough(const Run& run, std::size_t before, const std::optional<AttemptWrite>& write) {
   Json reports = Json::array();
-  if (!write) return reports;
-  const auto requests = bus.ReceivedWrites();
-  for (std::size_t i = from; i < requests.size(); ++i) {
-    if (bus.PathOf(requests[i].interfaceIndex) == write->path) reports.push_back(requests[i].Hex());
-  }
+  if (!write || !run.devices.writtenReports) return reports;
+  const std::vector<std::string> written = run.devices.writtenReports(write->path);
+  for (std::size_t i = std::min(before, written.size()); i < written.size(); ++i) reports.push_back(written[i]);
   return reports;
 }
 
@@ -79,134 +73,163 @@ std::int64_t Milliseconds(CliClock::Steady::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
-AttemptCause ConnectCause(const InventoryConnect& connect) {
-  AttemptCause cause{"connect", connect.status, std::nullopt, {}};
-  if (connect.platformError != 0) cause.code = connect.platformError;
-  if (connect.status == TransferStatus::InUse) {
-    cause.message = CauseWords(kErrorSharingViolation);
-  } else if (connect.status == TransferStatus::NotFound && connect.platformError == 0) {
-    cause.message = "the recorder is no longer present";
-  } else if (connect.platformError != 0) {
-    cause.message = CauseWords(connect.platformError);
-  } else {
-    cause.message = "the connection could not be set up";
+AttemptCause ConnectCause(const InventoryClaim& claim) {
+  const TransferStatus status = claim.failure == OpenFailure::InUse ? TransferStatus::InUse : TransferStatus::NotFound;
+  AttemptCause cause{"connect", status, claim.error, OpenCauseWords(claim.failure)};
+  // Gone without a word from the platform: every interface that named the
+  // recorder has left, or now answers for another.
+  if (claim.failure == OpenFailure::Gone && !claim.error) cause.message = "the recorder is no longer present";
+  return cause;
+}
+
+AttemptCause WriteCause(const HidWriteOutcome& written, std::uint16_t reportLength) {
+  AttemptCause cause{"write", TransferStatus::Failed, written.error, {}};
+  switch (written.verdict) {
+    case WriteVerdict::TimedOut:
+      cause.status = TransferStatus::TimedOut;
+      cause.message = "the recorder did not take the report within " + std::to_string(kWriteTimeoutMs) + " ms";
+      if (written.stillHeld) cause.message += "; the system still holds it";
+      break;
+    case WriteVerdict::Short: cause.message = "the recorder did not take the whole report"; break;
+    case WriteVerdict::Failed:
+      cause.message =
+          written.stillHeld ? "the recorder never finished a cancelled write" : "the recorder refused the report";
+      break;
+    case WriteVerdict::Written: break;
+  }
+  if (reportLength < kRecordReportBytes) {
+    cause.message =
+        "the recorder's output report (" + std::to_string(reportLength) + " bytes) is too short for the record";
   }
   return cause;
 }
 
-AttemptCause WriteCause(const ProgrammingResult& run) {
-  const std::uint32_t code = run.writeDetail.platformError;
-  AttemptCause cause{"write", run.written, std::nullopt, {}};
-  if (code != 0) cause.code = code;
-  if (run.unfinishedWrite) {
-    cause.message = "the recorder never finished a cancelled write";
-  } else if (run.written == TransferStatus::TimedOut) {
-    cause.message = "the recorder did not take the report within " + std::to_string(run.writeTimeoutMs) + " ms";
-  } else if (run.outputReportLength < kRecordReportBytes) {
-    cause.message = "the recorder's output report (" + std::to_string(run.outputReportLength) +
-                    " bytes) is too short for the record";
-  } else if (code != 0) {
-    cause.message = CauseWords(code);
-  } else {
-    cause.message = "the recorder did not take the whole report";
-  }
-  return cause;
+// The record, framed as the recorder takes it, in a report of its
+// interface's output report length.
+std::vector<std::uint8_t> RecordReport(std::uint16_t reportLength) {
+  const PackageNumberRecord record = MakePackageNumberRecord();
+  OutputReportFrame frame(reportLength);
+  frame.Fill(record.data(), static_cast<std::uint8_t>(record.size()));
+  return std::vector<std::uint8_t>(frame.Bytes(), frame.Bytes() + reportLength);
 }
 
-// The attempt as the run has got so far: the outcome, and why it failed.
-void TakeRun(const ProgrammingResult& run, const Inventory& inventory, const InventoryConnect& connect,
-             AttemptResult& result) {
-  result.outcome = run.outcome;
-  result.interrupted = run.interrupted;
-  if (run.outcome == UpdateOutcome::ConnectFailed) result.cause = ConnectCause(connect);
-  if (!run.wrote) return;
-  if (run.outcome == UpdateOutcome::WriteFailed) result.cause = WriteCause(run);
-  result.write = AttemptWrite{inventory.interfaces[connect.interfaceIndex].path, run.written,
-                              run.writeDetail.refusedAtOnce, run.writeDetail.platformError, run.unfinishedWrite};
+// A report too short for the frame would cut the record off on the wire:
+// nothing is sent.
+HidWriteOutcome WriteRecord(OpenedHid& device, std::uint16_t reportLength) {
+  if (reportLength < kRecordReportBytes) return {WriteVerdict::Failed, std::nullopt, false, false, false};
+  return device.Write(RecordReport(reportLength), std::chrono::milliseconds(kWriteTimeoutMs));
 }
 
 }  // namespace
 
 AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder,
                                Json& attemptJson) {
-  HeldRecorder held(*run.devices.platform, inventory, recorder, run.clock);
+  HeldRecorder held(*run.devices.devices, inventory, recorder, run.clock);
   return ProgramHeldAndRecord(
       run, held, [&](const std::string& text) { run.terminal.Operator(text); }, attemptJson);
 }
 
 AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson) {
-  const std::size_t reportsBefore = run.devices.simulated ? run.devices.simulated->ReceivedWrites().size() : 0;
   const std::int64_t searchMs = run.lastSearchMs;
-  AttemptResult result = ProgramHeld(
-      held, text, [&](const AttemptResult& settled) { LogSettled(run, settled, searchMs); }, run.clock,
-      &run.environment.interrupted);
-  if (result.inUse) return result;
+  const std::size_t reportsBefore = run.devices.writtenReports ? run.devices.writtenReports(held.Path()).size() : 0;
+  AttemptResult result = ProgramHeld(held, text, run.clock, &run.environment.interrupted);
+  if (result.inUse || result.interrupted) {
+    Release(held);
+    return result;
+  }
   result.times.search = searchMs;
+  Log(run, result);
+  SayVerdict(text, result);
+  if (AwaitLateOutcome(held, &run.environment.interrupted)) {
+    result.programmedLate = true;
+    Log(run, result);
+    run.terminal.Operator(PlacedText(result.serial, result.port) +
+                          ": the recorder took the report after all; programmed.\r\n");
+  }
+  Release(held);
   TellCause(run, result);
   if (result.write) KeepWriteForRecording(run, *result.write, result.programmedLate);
   attemptJson = AttemptJson(result);
-  if (run.devices.simulated != nullptr) {
-    attemptJson["reports"] = ReportsThrough(*run.devices.simulated, reportsBefore, result.write);
-  }
+  if (run.devices.writtenReports) attemptJson["reports"] = ReportsThrough(run, reportsBefore, result.write);
   return result;
 }
 
-AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
-                          const std::function<void(const AttemptResult&)>& settled, CliClock& clock,
+AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock,
                           const std::atomic<bool>* stop) {
-  HidPlatform& hid = *held.hid_;
-  const Inventory& inventory = *held.inventory_;
   AttemptResult result;
   result.serial = held.recorder_->serial;
   result.port = held.recorder_->port;
   if (held.InUse()) {
     result.inUse = true;
+    result.inUseError = held.claim_.error;
     return result;
   }
-  InventoryConnect& connect = held.claim_.connect;
-  auto writeStart = held.claimedFrom_;
-  const ConnectStep toRecorder = [&](HidConnection& connection) {
-    if (connect.status == TransferStatus::Ok) {
-      connect.status = ConnectOpenedInterface(hid, connection, std::exchange(held.claim_.handle, kInvalidHandle));
-      if (connect.status != TransferStatus::Ok) connect.platformError = hid.LastError();
-    }
-    writeStart = clock.Now();
-    result.times.connect = Milliseconds(writeStart - held.claimedFrom_);
-    return connect.status;
-  };
-  const OperatorSink terminal{text,
-                              [&](const ProgrammingResult& run) {
-                                TakeRun(run, inventory, connect, result);
-                                if (run.wrote) result.times.write = Milliseconds(clock.Now() - writeStart);
-                                settled(result);
-                              },
-                              [&](bool programmed) {
-                                if (!programmed) return;
-                                result.programmedLate = true;
-                                settled(result);
-                              },
-                              true};
-  TakeRun(RunProgramming(hid, toRecorder, terminal, stop), inventory, connect, result);
+  text(kConnectingLine);
+  const auto connected = clock.Now();
+  result.times.connect = Milliseconds(connected - held.claimedFrom_);
+  if (!held.claim_.device) {
+    result.outcome = UpdateOutcome::ConnectFailed;
+    result.cause = ConnectCause(held.claim_);
+    return result;
+  }
+  // An interrupt during the search or the connect: nothing is written.
+  if (stop != nullptr && stop->load()) {
+    text(kPassedVerdict);
+    result.interrupted = true;
+    return result;
+  }
+  text((std::string(kPassedVerdict) + kProgrammingLine).c_str());
+
+  const InventoryInterface& entry = held.inventory_->interfaces[held.claim_.interfaceIndex];
+  const std::uint16_t reportLength = entry.reportLengths ? entry.reportLengths->output : 0;
+  const HidWriteOutcome written = WriteRecord(*held.claim_.device, reportLength);
+  held.written_ = written;
+  result.times.write = Milliseconds(clock.Now() - connected);
+  result.write = AttemptWrite{entry.path, written.verdict, written.refusedAtOnce, written.error, written.stillHeld};
+  if (written.verdict == WriteVerdict::Written) {
+    result.outcome = UpdateOutcome::Programmed;
+  } else {
+    result.outcome = UpdateOutcome::WriteFailed;
+    result.cause = WriteCause(written, reportLength);
+  }
   return result;
 }
 
-HeldRecorder::HeldRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
+void SayVerdict(const OperatorText& text, const AttemptResult& result) {
+  switch (result.outcome) {
+    case UpdateOutcome::Programmed:
+      text(kPassedVerdict);
+      text(kUpdateSuccessLines);
+      return;
+    case UpdateOutcome::ConnectFailed:
+    case UpdateOutcome::WriteFailed: text(kFailedVerdict); return;
+    case UpdateOutcome::NotRun: return;
+  }
+}
+
+bool AwaitLateOutcome(HeldRecorder& held, const std::atomic<bool>* stop) {
+  if (!held.written_ || !held.claim_.device || held.written_->verdict == WriteVerdict::Written) return false;
+  if (held.written_->sentWhileStopping) return true;
+  if (!held.written_->stillHeld) return false;
+  constexpr std::chrono::milliseconds kSlice{100};
+  for (std::chrono::milliseconds waited{0}; waited < std::chrono::milliseconds(kLateWriteWaitMs); waited += kSlice) {
+    if (stop != nullptr && stop->load()) return false;
+    if (const auto late = held.claim_.device->AwaitLateOutcome(kSlice)) return *late;
+  }
+  return false;
+}
+
+void Release(HeldRecorder& held) { held.claim_.device.reset(); }
+
+HeldRecorder::HeldRecorder(HidDevices& devices, const Inventory& inventory, const InventoryRecorder& recorder,
                            CliClock& clock)
-    : hid_(&hid), inventory_(&inventory), recorder_(&recorder), claimedFrom_(clock.Now()) {
-  claim_ = ClaimInventoryRecorder(hid, inventory, recorder, kRecordReportBytes);
-}
+    : inventory_(&inventory),
+      recorder_(&recorder),
+      claimedFrom_(clock.Now()),
+      claim_(ClaimInventoryRecorder(devices, inventory, recorder, kRecordReportBytes)) {}
 
-HeldRecorder::~HeldRecorder() {
-  if (claim_.handle != kInvalidHandle && hid_ != nullptr) hid_->CloseHandle(claim_.handle);
-}
-
-HeldRecorder::HeldRecorder(HeldRecorder&& other) noexcept
-    : hid_(other.hid_),
-      inventory_(other.inventory_),
-      recorder_(other.recorder_),
-      claim_(other.claim_),
-      claimedFrom_(other.claimedFrom_) {
-  other.claim_.handle = kInvalidHandle;
+std::string HeldRecorder::Path() const {
+  return claim_.device ? inventory_->interfaces[claim_.interfaceIndex].path : std::string();
 }
 
 }  // namespace vexa::cli

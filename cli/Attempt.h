@@ -4,23 +4,24 @@
 // Attempt.cpp:
 //
 //   ProgramAndRecord      holds the recorder's interface, then
-//   ProgramHeldAndRecord  programs it (ProgramHeld) and records the attempt:
-//                         the audit log's line as soon as it is settled,
-//                         before the verdict shows; then the cause on the
-//                         error stream, the write kept for --record, the
-//                         attempt's JSON;
-//   ProgramHeld           the shared programming run (RunProgramming),
-//                         whose connect step is to the held interface, and
-//                         the causes in words when it failed.
+//   ProgramHeldAndRecord  programs it and records the attempt: ProgramHeld
+//                         makes the attempt up to its verdict; the log's
+//                         line is written as soon as it is settled, then the
+//                         verdict shows; a write the platform still holds is
+//                         awaited (AwaitLateOutcome) and its late outcome
+//                         logged and told; then the cause on the error
+//                         stream, the write kept for --record, the
+//                         attempt's JSON.
 
 #include <atomic>
-#include <functional>
+#include <memory>
+#include <optional>
 
 #include "cli/AttemptResult.h"
 #include "cli/Clock.h"
 #include "cli/Run.h"
 #include "cli/Terminal.h"
-#include "device/HidPlatform.h"
+#include "device/HidDevices.h"
 #include "device/RecorderInventory.h"
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
@@ -35,29 +36,32 @@ inline constexpr std::size_t kRecordReportBytes = kFrameHeaderBytes + kPackageNu
 // A recorder's interface held exclusively for one attempt, so that the
 // attempt is its one writer. It is taken where the searches run, so that this
 // command's own search never meets its hold, and then programmed on any
-// thread. Closed when it goes, unless the attempt took it over.
+// thread. Closed when it goes (a write the platform still holds is waited
+// for then).
 class HeldRecorder {
  public:
-  HeldRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder, CliClock& clock);
-  ~HeldRecorder();
-  HeldRecorder(HeldRecorder&& other) noexcept;
+  HeldRecorder(HidDevices& devices, const Inventory& inventory, const InventoryRecorder& recorder, CliClock& clock);
+  HeldRecorder(HeldRecorder&&) noexcept = default;
   HeldRecorder& operator=(HeldRecorder&&) = delete;
-  HeldRecorder(const HeldRecorder&) = delete;
-  HeldRecorder& operator=(const HeldRecorder&) = delete;
 
   // Another program holds it: no attempt can be made now.
-  bool InUse() const { return claim_.connect.status == TransferStatus::InUse; }
+  bool InUse() const { return !claim_.device && claim_.failure == OpenFailure::InUse; }
   const InventoryRecorder& recorder() const { return *recorder_; }
 
  private:
-  friend AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
-                                   const std::function<void(const AttemptResult&)>& settled, CliClock& clock,
+  friend AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock,
                                    const std::atomic<bool>* stop);
-  HidPlatform* hid_;
+  friend bool AwaitLateOutcome(HeldRecorder& held, const std::atomic<bool>* stop);
+  friend void Release(HeldRecorder& held);
+  friend AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson);
+  // The path of the interface held; empty when none is.
+  std::string Path() const;
+
   const Inventory* inventory_;
   const InventoryRecorder* recorder_;
+  CliClock::Steady::time_point claimedFrom_;  // the claim's time counts as the connect's
   InventoryClaim claim_;
-  CliClock::Steady::time_point claimedFrom_;
+  std::optional<HidWriteOutcome> written_;  // the write made, once made
 };
 
 // Programs `recorder` of `inventory` and records the attempt; its JSON object
@@ -67,20 +71,29 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
 
 // The same for a recorder held already, with its operator text going to
 // `text`; safe to run for several recorders at once. What the attempts share
-// (the log, --record's writes) is taken under run.attemptsMutex.
+// (the log, --record's writes) is taken under run.attemptsMutex. The held
+// recorder is released before it returns.
 AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson);
 
-// Programs a held recorder and records nothing. A recorder another program
-// holds gives `inUse` at once, and nothing else happens. Otherwise it prints
-// the operator lines; `settled` is called with the result once it is known
-// and before its verdict is printed, and once more, with programmedLate set,
-// when a failed write the platform still held goes out whole after all
-// (waited for before the connection closes). When `stop` is set once the
-// connection is made, it is closed without a write: the result is NotRun and
-// `interrupted`. `clock` times the stages. The inventory the recorder came
-// from must outlive the call.
-AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text,
-                          const std::function<void(const AttemptResult&)>& settled, CliClock& clock,
+// Makes the attempt on a held recorder up to its verdict, which the caller
+// says (SayVerdict) once it has recorded the result. A recorder another
+// program holds gives `inUse` at once, and nothing is said. When `stop` is
+// set once the connection is made, nothing is written: the result is NotRun
+// and `interrupted`. `clock` times the stages. The inventory the recorder
+// came from must outlive the held recorder.
+AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock,
                           const std::atomic<bool>* stop = nullptr);
+
+// The verdict of a settled attempt, as the dialog's pane shows it: "failed."
+// or "passed." with what the operator does next.
+void SayVerdict(const OperatorText& text, const AttemptResult& result);
+
+// For a failed write the platform still held: waits, at most kLateWriteWaitMs
+// or until `stop`, for it to end; true when the whole report went out after
+// all. False at once for any other attempt.
+bool AwaitLateOutcome(HeldRecorder& held, const std::atomic<bool>* stop);
+
+// Closes the held interface (waiting for a write the platform still holds).
+void Release(HeldRecorder& held);
 
 }  // namespace vexa::cli

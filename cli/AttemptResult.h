@@ -1,12 +1,13 @@
 #pragma once
 // What one programming attempt of the command line came to: its outcome, why
-// it failed, what its write did and how long each stage took. The audit log,
-// the JSON forms and the bench read it.
+// it failed, what its write did and how long each stage took. The log, the
+// JSON forms and the bench read it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "device/HidDevices.h"
 #include "device/TransferStatus.h"
 #include "programming/ProgrammingRun.h"
 
@@ -15,17 +16,17 @@ namespace vexa::cli {
 struct AttemptCause {
   const char* stage = "";  // "connect" or "write"
   TransferStatus status = TransferStatus::Ok;
-  std::optional<std::uint32_t> code;  // the platform's error code, when one was seen
-  std::string message;                // in words, for the operator
+  std::optional<PlatformError> platform;  // the platform's error, when one was seen
+  std::string message;                    // in words, for the operator
 };
 
 // What a write did to the interface it went to, for a recording.
 struct AttemptWrite {
   std::string path;  // of the interface written to
-  TransferStatus status = TransferStatus::Ok;
+  WriteVerdict verdict = WriteVerdict::Written;
   bool refusedAtOnce = false;
-  std::uint32_t platformError = 0;
-  bool neverGivenBack = false;  // the platform never gave the cancelled write back
+  std::optional<PlatformError> error;
+  bool stillHeld = false;  // the platform still held the write when it was given up on
 };
 
 // How long each stage of an attempt took, in milliseconds; unset for a
@@ -44,8 +45,10 @@ struct AttemptResult {
   std::optional<AttemptWrite> write;  // set when a write was made
   bool interrupted = false;           // stopped after connecting, before any write
   // Another program (another vexa-update among them) holds the recorder: no
-  // attempt was made, nothing was said or logged; try again later.
+  // attempt was made, nothing was said or logged; try again later. The
+  // platform's error of the hold, when it named one.
   bool inUse = false;
+  std::optional<PlatformError> inUseError;
   // A write said failed that the platform gave back later, whole: the
   // recorder was programmed after all.
   bool programmedLate = false;

@@ -24,7 +24,7 @@ bool Continues(const Attachment& attachment, const InventoryRecorder& recorder, 
 
 bool HeldElsewhere(const Inventory& inventory, const Attachment& attachment) {
   return std::any_of(inventory.interfaces.begin(), inventory.interfaces.end(), [&](const InventoryInterface& entry) {
-    return entry.open == InventoryInterface::Open::Failed && entry.openError == kErrorSharingViolation &&
+    return entry.open == InventoryInterface::Open::Failed && entry.openFailure == OpenFailure::InUse &&
            attachment.paths.count(entry.path) != 0;
   });
 }

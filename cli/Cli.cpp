@@ -71,20 +71,15 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   }
 
   std::string problem;
-  std::optional<Devices> devices = OpenDevices(options, environment, problem);
+  CliClock& clock = environment.clock != nullptr ? *environment.clock : SystemClock();
+  std::optional<Devices> devices = OpenDevices(options, environment, clock, problem);
   if (!devices) {
     environment.err << "vexa-update: " << problem << "\nRun 'vexa-update --help' for the commands and options.\n";
     return kExitUsage;
   }
 
-  Run run{
-      options,       environment, *devices, terminal, environment.clock != nullptr ? *environment.clock : SystemClock(),
-      auditLog.get()};
-  // Simulated interfaces planned to arrive do so on the command's clock,
-  // counted from now.
-  if (devices->simulated != nullptr) devices->simulated->SetTimeSource([&clock = run.clock] { return clock.Now(); });
+  Run run{options, environment, *devices, terminal, clock, auditLog.get()};
   const int exitCode = options.command->run(run);
-  if (environment.beforeDevicesClose) environment.beforeDevicesClose(*devices->platform);
   if (options.recordFile) {
     std::string reason;
     const Inventory last = run.lastSearch.value_or(Inventory{});

@@ -10,7 +10,7 @@
 
 #include "cli/Clock.h"
 #include "device/HidAnnouncements.h"
-#include "device/HidPlatform.h"
+#include "device/HidDevices.h"
 
 namespace vexa::cli {
 
@@ -28,13 +28,11 @@ struct CliEnvironment {
   // Set from a signal handler or another thread: end the command soon.
   const std::atomic<bool>& interrupted;
   // The real devices of this platform.
-  std::function<std::unique_ptr<HidPlatform>()> systemDevices;
+  std::function<std::unique_ptr<HidDevices>()> systemDevices;
   // Null: the system's clocks.
   CliClock* clock = nullptr;
   // Empty: this computer's name.
   std::string hostName;
-  // Called with the devices, simulated or real, before they are let go.
-  std::function<void(HidPlatform&)> beforeDevicesClose;
   // A listener to the system's announcements of HID interfaces (for the real
   // devices: the simulated bus announces its own). Empty, or null from it:
   // none, and the commands poll.

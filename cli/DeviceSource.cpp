@@ -3,26 +3,49 @@
 #include <utility>
 
 #include "cli/PlatformServices.h"
+#include "device/sim/SimHidBus.h"
+#include "device/sim/SimulatedAnnouncements.h"
 #include "device/sim/SimulatedSetSource.h"
+#include "programming/SeamDevices.h"
 
 namespace vexa::cli {
+namespace {
 
-std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment& environment, std::string& problem) {
+Devices SimulatedDevices(std::vector<sim::SimInterface> interfaces, CliClock& clock) {
+  auto bus = std::make_unique<sim::SimHidBus>(std::move(interfaces));
+  sim::SimHidBus& simulated = *bus;
+  simulated.SetTimeSource([&clock] { return clock.Now(); });
   Devices devices;
+  devices.devices = std::make_unique<SeamDevices>(std::move(bus));
+  devices.announcements = [&simulated](Doorbell& bell) {
+    return std::make_unique<sim::SimulatedAnnouncements>(simulated, bell);
+  };
+  devices.writtenReports = [&simulated](const std::string& path) {
+    std::vector<std::string> reports;
+    for (const sim::ReceivedWrite& write : simulated.ReceivedWrites()) {
+      if (simulated.PathOf(write.interfaceIndex) == path) reports.push_back(write.Hex());
+    }
+    return reports;
+  };
+  return devices;
+}
+
+}  // namespace
+
+std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment& environment, CliClock& clock,
+                                   std::string& problem) {
   if (!options.simulatedSet) {
-    devices.platform = environment.systemDevices();
-    if (devices.platform == nullptr) problem = "no HID services on this system";
-    return devices.platform ? std::optional<Devices>(std::move(devices)) : std::nullopt;
+    Devices devices;
+    devices.devices = environment.systemDevices ? environment.systemDevices() : nullptr;
+    if (devices.devices == nullptr) problem = "no HID services on this system";
+    return devices.devices ? std::optional<Devices>(std::move(devices)) : std::nullopt;
   }
   sim::SimSetParse parsed = sim::LoadSimulatedSet(*options.simulatedSet, ReadWholeFile);
   if (!parsed.ok) {
     problem = "--simulate: " + parsed.error;
     return std::nullopt;
   }
-  auto bus = std::make_unique<sim::SimHidBus>(std::move(parsed.interfaces));
-  devices.simulated = bus.get();
-  devices.platform = std::move(bus);
-  return devices;
+  return SimulatedDevices(std::move(parsed.interfaces), clock);
 }
 
 }  // namespace vexa::cli

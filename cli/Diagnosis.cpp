@@ -1,7 +1,6 @@
 #include "cli/Diagnosis.h"
 
 #include "cli/ErrorWords.h"
-#include "device/HidPlatform.h"
 
 namespace vexa::cli {
 namespace {
@@ -20,16 +19,19 @@ constexpr char kAbsentHint[] =
 
 bool IsRecorderInterface(const InventoryInterface& entry) { return entry.namesRecorder; }
 
-bool DeniedAccess(const InventoryInterface& entry) {
-  return entry.open == InventoryInterface::Open::Failed && entry.openError == kErrorAccessDenied;
+bool FailedFor(const InventoryInterface& entry, OpenFailure failure) {
+  return entry.open == InventoryInterface::Open::Failed && entry.openFailure == failure;
 }
 
+bool DeniedAccess(const InventoryInterface& entry) { return FailedFor(entry, OpenFailure::Refused); }
+bool HeldByAnother(const InventoryInterface& entry) { return FailedFor(entry, OpenFailure::InUse); }
+
 std::string FailureHint(const InventoryInterface& entry) {
-  if (DeniedAccess(entry)) return HidrawNodeOfPath(entry.path).empty() ? kAccessHint : kUdevHint;
-  if (entry.open == InventoryInterface::Open::Failed && entry.openError == kErrorSharingViolation) return kHeldHint;
+  if (DeniedAccess(entry)) return entry.node.empty() ? kAccessHint : kUdevHint;
+  if (HeldByAnother(entry)) return kHeldHint;
   if (entry.open == InventoryInterface::Open::Failed) {
-    return "the recorder's interface could not be opened (" + OpenErrorWords(entry.openError) + ", error " +
-           std::to_string(entry.openError) + "): unplug and replug it";
+    return "the recorder's interface could not be opened (" + OpenStateWords(entry.openFailure) +
+           (entry.openError ? ", " + PlatformWords(*entry.openError) : std::string()) + "): unplug and replug it";
   }
   if (entry.open == InventoryInterface::Open::NotRecorder) {
     return "an interface whose path names the recorder reports other USB ids: it is not a VEXA recorder";
@@ -51,7 +53,7 @@ std::optional<std::string> MostTellingHint(const Inventory& inventory, bool incl
     if (!IsRecorderInterface(entry) || entry.Usable()) continue;
     if (DeniedAccess(entry))
       denied = denied ? denied : &entry;
-    else if (entry.open == InventoryInterface::Open::Failed && entry.openError == kErrorSharingViolation)
+    else if (HeldByAnother(entry))
       held = held ? held : &entry;
     else
       other = other ? other : &entry;
@@ -94,7 +96,7 @@ std::optional<std::string> HintWhenNothingFound(const Inventory& inventory) {
   if (!inventory.recorders.empty()) return std::nullopt;
   for (const InventoryInterface& entry : inventory.interfaces) {
     if (!IsRecorderInterface(entry) || entry.Usable()) continue;
-    if (entry.open == InventoryInterface::Open::Failed && entry.openError != kErrorSharingViolation) {
+    if (entry.open == InventoryInterface::Open::Failed && !HeldByAnother(entry)) {
       return MostTellingHint(inventory, false);
     }
   }

@@ -1,45 +1,41 @@
 #include "cli/ErrorWords.h"
 
-#include "device/HidPlatform.h"
+#include "cli/DeviceText.h"
 
 namespace vexa::cli {
-namespace {
 
-struct CodeWords {
-  std::uint32_t code;
-  const char* openState;
-  const char* cause;
-};
-
-constexpr CodeWords kWords[] = {
-    {kErrorSuccess, "opened", "no error"},
-    {kErrorFileNotFound, "absent", "the recorder is no longer connected"},
-    {kErrorAccessDenied, "permission denied", "access to the recorder was denied"},
-    {kErrorNotEnoughMemory, "out of memory", "the system ran out of memory"},
-    {kErrorGenFailure, "failed", "the device did not respond as expected"},
-    {kErrorSharingViolation, "held by another program", "the recorder is in use by another program"},
-    {kErrorInvalidParameter, "refused by the system", "the recorder refused the report"},
-    {kErrorOperationAborted, "cancelled", "the write was cancelled"},
-    {kErrorDeviceNotConnected, "not connected", "the recorder is no longer connected"},
-};
-
-const CodeWords* Find(std::uint32_t code) {
-  for (const CodeWords& words : kWords) {
-    if (words.code == code) return &words;
+std::string OpenStateWords(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::None: return "opened";
+    case OpenFailure::InUse: return "held by another program";
+    case OpenFailure::Refused: return "permission denied";
+    case OpenFailure::Gone: return "absent";
+    case OpenFailure::Other: break;
   }
-  return nullptr;
+  return "failed";
 }
 
-}  // namespace
-
-std::string OpenErrorWords(std::uint32_t code) {
-  const CodeWords* words = Find(code);
-  return words != nullptr ? words->openState : "failed";
+std::string OpenCauseWords(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::None: return "no error";
+    case OpenFailure::InUse: return "the recorder is in use by another program";
+    case OpenFailure::Refused: return "access to the recorder was denied";
+    case OpenFailure::Gone: return "the recorder is no longer connected";
+    case OpenFailure::Other: break;
+  }
+  return "the recorder could not be opened";
 }
 
-std::string CauseWords(std::uint32_t code) {
-  const CodeWords* words = Find(code);
-  return words != nullptr ? words->cause : "the system reported error " + std::to_string(code);
+// The platform's words come from outside (a translated message table, a
+// driver's text): shown as a terminal may show them.
+std::string PlatformWords(const PlatformError& error) {
+  std::string words = error.name.empty() ? "error " + std::to_string(error.code) : error.name;
+  if (!error.text.empty()) words += ": " + ShowForTerminal(error.text);
+  return words;
+}
+
+std::string PlatformSuffix(const std::optional<PlatformError>& error) {
+  return error ? " (" + PlatformWords(*error) + ")" : std::string();
 }
 
 }  // namespace vexa::cli

@@ -15,12 +15,14 @@ Json OpenJson(const InventoryInterface& entry) {
       return Json{{"code", nullptr}, {"message", "opened, but its attributes name another device"}};
     case InventoryInterface::Open::Failed: break;
   }
-  return Json{{"code", entry.openError}, {"message", OpenErrorWords(entry.openError)}};
+  Json open = PlatformErrorJson(entry.openError);
+  open["message"] = OpenStateWords(entry.openFailure);
+  return open;
 }
 
 Json LengthJson(const InventoryInterface& entry, bool input) {
   if (!entry.reportLengths) return nullptr;
-  return input ? entry.reportLengths->inputReportByteLength : entry.reportLengths->outputReportByteLength;
+  return input ? entry.reportLengths->input : entry.reportLengths->output;
 }
 
 }  // namespace
@@ -57,11 +59,19 @@ Json ListingJson(const Inventory& inventory) {
   return Json{{"count", inventory.recorders.size()}, {"serials", JsonSerials(inventory)}, {"recorders", recorders}};
 }
 
+Json PlatformErrorJson(const std::optional<PlatformError>& error) {
+  if (!error) return Json{{"code", nullptr}, {"name", nullptr}, {"text", nullptr}};
+  return Json{{"code", error->code},
+              {"name", error->name.empty() ? Json(nullptr) : Json(JsonSafe(error->name))},
+              {"text", error->text.empty() ? Json(nullptr) : Json(JsonSafe(error->text))}};
+}
+
 Json CauseJson(const AttemptCause& cause) {
-  return Json{{"stage", cause.stage},
-              {"status", static_cast<int>(cause.status)},
-              {"code", cause.code ? Json(*cause.code) : Json(nullptr)},
-              {"message", cause.message}};
+  Json json = PlatformErrorJson(cause.platform);
+  json["stage"] = cause.stage;
+  json["status"] = static_cast<int>(cause.status);
+  json["message"] = cause.message;
+  return json;
 }
 
 Json AttemptJson(const AttemptResult& result) {
@@ -84,10 +94,9 @@ Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment) {
   Json interfaces = Json::array();
   for (const InventoryInterface& entry : inventory.interfaces) {
     Json item{{"index", entry.memberIndex}, {"path", JsonSafe(entry.path)}};
-    const std::string node = HidrawNodeOfPath(entry.path);
-    if (!node.empty()) item["node"] = "/dev/" + node;
-    item["vendor_id"] = UsbIdText(entry.pathVendorId);
-    item["product_id"] = UsbIdText(entry.pathProductId);
+    if (!entry.node.empty()) item["node"] = JsonSafe(entry.node);
+    item["vendor_id"] = UsbIdText(entry.vendorId);
+    item["product_id"] = UsbIdText(entry.productId);
     item["recorder"] = entry.namesRecorder;
     item["examined"] = entry.memberIndex < kDialogExaminedInterfaces;
     item["open"] = OpenJson(entry);

@@ -2,6 +2,7 @@
 // The JSON forms docs/command-line.md promises: a search's listing (list, watch), an
 // attempt and its cause (program, the log), a diagnosis.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ std::vector<std::string> JsonSerials(const Inventory& inventory);
 Json PortJson(const std::string& port);
 // {"count", "serials", "recorders": [{"serial", "port"}]}.
 Json ListingJson(const Inventory& inventory);
-// {"stage", "status", "code", "message"}.
+// {"code", "name", "text"}: the platform's error code, its symbolic name
+// (errno's on Linux) and its own words; each null where it has none.
+Json PlatformErrorJson(const std::optional<PlatformError>& error);
+// {"stage", "status", "code", "name", "text", "message"}.
 Json CauseJson(const AttemptCause& cause);
 // {"result", "serial", "port" when known, "error" when it failed, "ms": the
 // stages' times when any was taken}.

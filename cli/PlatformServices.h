@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "device/HidDevices.h"
+
 namespace vexa::cli {
 
 // Ctrl-C, SIGTERM and SIGHUP (a console close on Windows) set `interrupted`; a
@@ -52,5 +54,10 @@ bool LocalCalendarTime(std::time_t seconds, std::tm& local);
 
 // This computer's name as UTF-8; empty when it cannot be had.
 std::string HostName();
+
+// This system's HID devices, in its own terms: hidraw on Linux, SetupAPI and
+// HID.DLL on Windows (cli/linux/SystemDevices.cpp, cli/win32/SystemDevices.cpp,
+// linked into the program only).
+std::unique_ptr<HidDevices> SystemHidDevices();
 
 }  // namespace vexa::cli

@@ -46,7 +46,7 @@ struct Run {
 
   Inventory Take() {
     const auto started = clock.Now();
-    Inventory inventory = TakeInventory(*devices.platform, &environment.interrupted);
+    Inventory inventory = TakeInventory(*devices.devices, &environment.interrupted);
     lastSearchMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - started).count();
     if (!inventory.interrupted) lastSearch = inventory;
     return inventory;

@@ -3,23 +3,20 @@
 #include <algorithm>
 
 #include "cli/OptionChecks.h"
-#include "device/sim/SimulatedAnnouncements.h"
 
 namespace vexa::cli {
 namespace {
 
 std::unique_ptr<HidAnnouncements> Listen(Run& run, Doorbell& bell) {
   if (run.options.poll) return nullptr;
-  if (run.devices.simulated != nullptr) {
-    return std::make_unique<sim::SimulatedAnnouncements>(*run.devices.simulated, bell);
-  }
+  if (run.devices.announcements) return run.devices.announcements(bell);
   return run.environment.systemAnnouncements ? run.environment.systemAnnouncements(bell) : nullptr;
 }
 
 bool RefusedAccess(const Inventory& inventory) {
   return std::any_of(inventory.interfaces.begin(), inventory.interfaces.end(), [](const InventoryInterface& entry) {
     return entry.namesRecorder && entry.open == InventoryInterface::Open::Failed &&
-           entry.openError == kErrorAccessDenied;
+           entry.openFailure == OpenFailure::Refused;
   });
 }
 

@@ -5,7 +5,6 @@
 #include "cli/Cli.h"
 #include "cli/Console.h"
 #include "cli/PlatformServices.h"
-#include "device/HidPlatformFactory.h"
 
 namespace {
 
@@ -20,9 +19,8 @@ int main(int argc, char** argv) {
   const vexa::cli::CliEnvironment environment{vexa::cli::StandardOutput(),
                                               vexa::cli::StandardError(),
                                               g_interrupted,
-                                              &vexa::CreateSystemHidPlatform,
+                                              &vexa::cli::SystemHidDevices,
                                               nullptr,
-                                              {},
                                               {},
                                               &vexa::ListenForHidAnnouncements};
   const int exitCode = vexa::cli::RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);

@@ -47,6 +47,9 @@ struct HidReportLengths {
 // One HID interface as the platform describes it.
 struct HidInterfaceFacts {
   std::string path;  // the platform's own: "/dev/hidraw3", "\\?\hid#vid_11b7&pid_2011#..."
+  // The hidraw node it is opened through ("/dev/hidraw3"), on Linux and in
+  // replays of Linux recordings; empty elsewhere.
+  std::string node;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   int interfaceNumber = -1;  // the USB interface number; -1 when not known
@@ -56,8 +59,13 @@ struct HidInterfaceFacts {
   // Where that USB device is plugged in: "1-1.2" on Linux, a location path
   // on Windows; empty when the platform names none.
   std::string port;
+  // The backend took it for one of the recorder's interfaces, by its ids as
+  // the platform's rule reads them (on Windows the path's exact
+  // "vid_11b7&pid_2011"), and examined it: the fields below are read only
+  // for such an interface.
+  bool recorderInterface = false;
   // The serial number read whole, as the device reported it; none when it
-  // could not be read. Read only for the recorder's interfaces.
+  // could not be read.
   std::optional<std::u16string> serial;
   // The report lengths; none when they could not be read.
   std::optional<HidReportLengths> reportLengths;
@@ -92,6 +100,9 @@ struct HidWriteOutcome {
   bool stillHeld = false;
   // Given up on, yet it went out whole before it could be stopped.
   bool sentWhileStopping = false;
+  // The platform refused the request without starting it (Windows'
+  // WriteFile failing at once rather than going pending).
+  bool refusedAtOnce = false;
 };
 
 // An interface opened exclusively: this program is its one writer.

@@ -5,33 +5,16 @@
 #include <map>
 #include <string_view>
 
-#include "device/DeviceOpen.h"
-#include "device/HidrawPath.h"
-#include "device/InterfaceEnumeration.h"
-#include "device/PreparsedGuard.h"
 #include "device/Recorder.h"
-#include "device/ScopedHandle.h"
-#include "device/SerialNumber.h"
 
 namespace vexa {
 namespace {
-
-// Far more than any machine presents; only bounds a platform that never ends.
-constexpr std::uint32_t kMaxInterfaces = 1u << 16;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::optional<HidCapabilities> ReadReportLengths(HidPlatform& hid, PlatformHandle device) {
-  PreparsedGuard preparsed(hid, device);
-  if (!preparsed.obtained()) return std::nullopt;
-  HidCapabilities caps;
-  if (hid.GetCapabilities(preparsed.get(), caps) != kHidStatusSuccess) return std::nullopt;
-  return caps;
 }
 
 int HexValue(const std::string& text, std::size_t at, std::size_t digits) {
@@ -52,28 +35,33 @@ std::string Lower(const std::string& text) {
   return lower;
 }
 
-// Opens shared, as the lookup's open does, but tells an interface whose
-// attributes cannot be read from one whose attributes name another device.
-void Examine(HidPlatform& hid, InventoryInterface& entry) {
-  // A failure that names no code still counts as one.
-  const auto failed = [&] {
-    entry.open = InventoryInterface::Open::Failed;
-    const std::uint32_t code = hid.LastError();
-    entry.openError = code != kErrorSuccess ? code : kErrorGenFailure;
-  };
-  ScopedHandle device(hid, hid.OpenDevice(entry.path.c_str(), ShareMode::Shared));
-  if (!device.valid()) return failed();
-  HidAttributes attributes;
-  attributes.size = sizeof attributes;
-  if (!hid.GetAttributes(device.get(), attributes)) return failed();
-  if (attributes.vendorId != RecorderVendorId || attributes.productId != RecorderProductId) {
-    entry.open = InventoryInterface::Open::NotRecorder;
-    return;
+InventoryInterface::Open OpenOf(const HidInterfaceFacts& facts) {
+  if (!facts.recorderInterface) return InventoryInterface::Open::NotTried;
+  if (facts.openFailure != OpenFailure::None) return InventoryInterface::Open::Failed;
+  return facts.idsDisagree ? InventoryInterface::Open::NotRecorder : InventoryInterface::Open::Ok;
+}
+
+// A port that could not be shown safely, or that could pass for another, is
+// no port: the recorder is then told apart by its interfaces alone.
+InventoryInterface EntryOf(std::uint32_t index, HidInterfaceFacts facts) {
+  InventoryInterface entry;
+  entry.memberIndex = index;
+  entry.namesRecorder = facts.recorderInterface;
+  entry.open = OpenOf(facts);
+  entry.openFailure = facts.openFailure;
+  entry.openError = std::move(facts.openError);
+  if (entry.open == InventoryInterface::Open::Ok) {
+    entry.serial = std::move(facts.serial);
+    entry.reportLengths = facts.reportLengths;
   }
-  entry.open = InventoryInterface::Open::Ok;
-  std::u16string serial;
-  if (ReadFullSerial(hid, device.get(), serial)) entry.serial = std::move(serial);
-  entry.reportLengths = ReadReportLengths(hid, device.get());
+  entry.interfaceNumber = facts.interfaceNumber;
+  if (entry.namesRecorder && IsKeptPort(facts.port)) entry.port = std::move(facts.port);
+  entry.usbDevice = std::move(facts.usbDevice);
+  entry.vendorId = facts.vendorId;
+  entry.productId = facts.productId;
+  entry.path = std::move(facts.path);
+  entry.node = std::move(facts.node);
+  return entry;
 }
 
 // Interfaces that may belong to one recorder: one serial number, one port.
@@ -108,9 +96,16 @@ std::size_t RecorderForMarked(Inventory& inventory, MarkedRecorders& group, cons
 // than their number.
 void CountRecorders(Inventory& inventory) {
   std::map<GroupKey, MarkedRecorders> groups;
+  std::map<std::string, std::size_t> byUsbDevice;  // the recorder each USB device is
   for (std::size_t i = 0; i < inventory.interfaces.size(); ++i) {
     const InventoryInterface& entry = inventory.interfaces[i];
     if (!entry.Usable()) continue;
+    if (!entry.usbDevice.empty()) {
+      const auto [at, added] = byUsbDevice.emplace(entry.usbDevice, inventory.recorders.size());
+      if (added) inventory.recorders.push_back({*entry.serial, {}, entry.port});
+      inventory.recorders[at->second].interfaces.push_back(i);
+      continue;
+    }
     if (entry.interfaceNumber < 0) {
       inventory.recorders.push_back({*entry.serial, {i}, entry.port});
       continue;
@@ -118,13 +113,6 @@ void CountRecorders(Inventory& inventory) {
     MarkedRecorders& group = groups[GroupKey{*entry.serial, entry.port}];
     inventory.recorders[RecorderForMarked(inventory, group, entry)].interfaces.push_back(i);
   }
-}
-
-// A port that could not be shown safely, or that could pass for another, is
-// no port: the recorder is then told apart by its interfaces alone.
-std::string KeptPortAt(InterfaceEnumeration& interfaces, std::uint32_t index) {
-  std::string port = interfaces.PortAt(index, kMaxPortBytes);
-  return IsKeptPort(port) ? port : std::string();
 }
 
 }  // namespace
@@ -156,11 +144,6 @@ std::string UsbIdText(std::uint16_t id) {
   return text;
 }
 
-std::string HidrawNodeOfPath(const std::string& path) {
-  const auto number = HidrawNumberInPath(path);
-  return number ? HidrawNodeName(*number) : std::string();
-}
-
 const InventoryRecorder* Inventory::Find(const std::u16string& serial) const {
   for (const InventoryRecorder& recorder : recorders) {
     if (recorder.serial == serial) return &recorder;
@@ -190,27 +173,15 @@ bool IsKeptPort(std::string_view port) {
   return std::all_of(port.begin(), port.end(), [](char c) { return c > ' ' && c <= '~'; });
 }
 
-Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop) {
+Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop) {
   Inventory inventory;
-  InterfaceEnumeration interfaces(hid);
-  inventory.enumerated = interfaces.valid();
-  for (std::uint32_t index = 0; interfaces.valid() && index < kMaxInterfaces; ++index) {
-    if (stop != nullptr && stop->load()) {
-      inventory.interrupted = true;
-      break;
-    }
-    InventoryInterface entry;
-    entry.memberIndex = index;
-    const InterfaceEnumeration::Member member = interfaces.At(index, entry.path);
-    if (member == InterfaceEnumeration::Member::End) break;
-    entry.namesRecorder = member == InterfaceEnumeration::Member::Path && PathNamesRecorder(entry.path);
-    entry.interfaceNumber = InterfaceNumberOfPath(entry.path);
-    IdsOfPath(entry.path, entry.pathVendorId, entry.pathProductId);
-    if (entry.namesRecorder) {
-      entry.port = KeptPortAt(interfaces, index);
-      Examine(hid, entry);
-    }
-    inventory.interfaces.push_back(std::move(entry));
+  HidEnumeration enumeration = devices.Enumerate(stop);
+  inventory.enumerated = enumeration.listed;
+  inventory.interrupted = enumeration.interrupted;
+  inventory.interfaces.reserve(enumeration.interfaces.size());
+  for (HidInterfaceFacts& facts : enumeration.interfaces) {
+    const auto index = static_cast<std::uint32_t>(inventory.interfaces.size());
+    inventory.interfaces.push_back(EntryOf(index, std::move(facts)));
   }
   CountRecorders(inventory);
   return inventory;
@@ -221,43 +192,42 @@ std::vector<std::size_t> InterfacesTakingReport(const Inventory& inventory, cons
   std::vector<std::size_t> taking;
   for (std::size_t index : recorder.interfaces) {
     const auto& lengths = inventory.interfaces[index].reportLengths;
-    if (lengths && lengths->outputReportByteLength >= reportBytes) taking.push_back(index);
+    if (lengths && lengths->output >= reportBytes) taking.push_back(index);
   }
   return taking.empty() ? recorder.interfaces : taking;
 }
 
-InventoryClaim ClaimInventoryRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
-                                      std::size_t reportBytes) {
+// A hold is the most telling failure: the recorder is there, only busy.
+InventoryClaim ClaimInventoryRecorder(HidDevices& devices, const Inventory& inventory,
+                                      const InventoryRecorder& recorder, std::size_t reportBytes) {
   InventoryClaim claim;
-  InventoryConnect& result = claim.connect;
   for (std::size_t index : InterfacesTakingReport(inventory, recorder, reportBytes)) {
     const InventoryInterface& entry = inventory.interfaces[index];
-    std::uint32_t lastError = 0;
-    ScopedHandle device(hid, OpenRecorderPathExclusively(hid, entry.path.c_str(), lastError));
-    if (!device.valid()) {
-      if (lastError == kErrorSharingViolation)
-        result = {TransferStatus::InUse, lastError, 0};
-      else if (result.status != TransferStatus::InUse && lastError != kErrorSuccess)
-        result.platformError = lastError;
+    HidInterfaceFacts facts;
+    facts.path = entry.path;
+    facts.node = entry.node;
+    facts.vendorId = entry.vendorId;
+    facts.productId = entry.productId;
+    facts.interfaceNumber = entry.interfaceNumber;
+    facts.usbDevice = entry.usbDevice;
+    facts.port = entry.port;
+    HidOpenResult opened = devices.OpenExclusive(facts);
+    if (!opened.device) {
+      if (claim.failure != OpenFailure::InUse && (opened.error || opened.failure == OpenFailure::InUse)) {
+        claim.failure = opened.failure;
+        claim.error = std::move(opened.error);
+      }
       continue;
     }
     // Another recorder may have taken this path since the search.
-    std::u16string serial;
-    if (!ReadFullSerial(hid, device.get(), serial) || serial != recorder.serial) continue;
-    claim.connect = {TransferStatus::Ok, 0, index};
-    claim.handle = device.release();
+    if (opened.serial != recorder.serial) continue;
+    claim.device = std::move(opened.device);
+    claim.interfaceIndex = index;
+    claim.failure = OpenFailure::None;
+    claim.error.reset();
     return claim;
   }
   return claim;
-}
-
-InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& connection, const Inventory& inventory,
-                                          const InventoryRecorder& recorder, std::size_t reportBytes) {
-  if (connection.isOpen != 0) return {TransferStatus::InUse, 0, 0};
-  const InventoryClaim claim = ClaimInventoryRecorder(hid, inventory, recorder, reportBytes);
-  if (claim.connect.status != TransferStatus::Ok) return claim.connect;
-  const TransferStatus status = ConnectOpenedInterface(hid, connection, claim.handle);
-  return {status, status == TransferStatus::Ok ? 0 : hid.LastError(), claim.connect.interfaceIndex};
 }
 
 }  // namespace vexa

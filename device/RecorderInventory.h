@@ -6,7 +6,9 @@
 // fixed walk, table and rules, stays as it is; where it is exact the two agree.
 //
 // Recorders, in the order first met, counted so that no device is lost.
-// Interfaces are grouped by serial number (empty: none) and port; within a
+// Where the platform names the USB device an interface belongs to (Linux),
+// each USB device is one recorder. Otherwise (Windows, the simulated bus)
+// interfaces are grouped by serial number (empty: none) and port; within a
 // group, a path without an interface marker is a recorder of its own (a
 // device of one interface), and the interfaces with markers make as many
 // recorders as the most interfaces that share one marker (every recorder
@@ -17,41 +19,44 @@
 // same serial number and marker are still two recorders. Interfaces held by
 // another program, that do not open, or whose serial number cannot be read
 // make no recorder.
+//
+// Every backend (device/HidDevices.h) serves it: the facts come from the
+// enumeration, the claim is the backend's exclusive open.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "device/HidConnection.h"
-#include "device/HidPlatform.h"
-#include "device/TransferStatus.h"
+#include "device/HidDevices.h"
 
 namespace vexa {
 
 // One present HID interface as the inventory saw it.
 struct InventoryInterface {
-  std::uint32_t memberIndex = 0;
-  std::string path;  // empty when the platform could not give it
-  // The path carries the recorder's ids; the shared open then checked them.
+  std::uint32_t memberIndex = 0;  // its place in the enumeration
+  std::string path;               // the platform's own; empty when the platform could not give it
+  std::string node;               // the hidraw node it is opened through; empty when none
+  // Its ids are the recorder's, so the enumeration examined it.
   bool namesRecorder = false;
   enum class Open { NotTried, Ok, Failed, NotRecorder } open = Open::NotTried;
-  std::uint32_t openError = 0;           // the platform's code when the open failed
-  std::optional<std::u16string> serial;  // as reported; none when it could not be read
-  // The report lengths from the capabilities; none when they could not be read.
-  std::optional<HidCapabilities> reportLengths;
-  int interfaceNumber = -1;  // the path's interface marker, -1 without one
-  // Where its USB device is plugged in (HidPlatform::GetInterfacePort):
-  // "1-1.2" on Linux, a location path on Windows. Empty when the platform
-  // names none, or named one that is not 1 to kMaxPortBytes printable ASCII
-  // characters without spaces. Read only for interfaces that name the recorder.
+  OpenFailure openFailure = OpenFailure::None;  // why, when the open failed
+  std::optional<PlatformError> openError;       // the platform's error, when it named one
+  std::optional<std::u16string> serial;         // as reported; none when it could not be read
+  // The report lengths; none when they could not be read.
+  std::optional<HidReportLengths> reportLengths;
+  int interfaceNumber = -1;  // the USB interface number, -1 when not known
+  // Where its USB device is plugged in: "1-1.2" on Linux, a location path on
+  // Windows. Empty when the platform names none, or named one that is not 1
+  // to kMaxPortBytes printable ASCII characters without spaces.
   std::string port;
-  // The ids the path carries ("vid_XXXX&pid_XXXX"); 0 when it carries none.
-  std::uint16_t pathVendorId = 0;
-  std::uint16_t pathProductId = 0;
+  std::string usbDevice;  // the USB device as this enumeration numbers it; empty when not known
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
 
   bool Usable() const { return open == Open::Ok && serial.has_value(); }
 };
@@ -87,53 +92,36 @@ struct Inventory {
 
 // Takes the inventory from one enumeration. stop, when given, is checked
 // between interfaces: once it is set the walk ends with interrupted set.
-// Every interface opened is closed again.
-Inventory TakeInventory(HidPlatform& hid, const std::atomic<bool>* stop = nullptr);
+Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop = nullptr);
 
-// The interface number in a device path's "&mi_XX" marker (two hex digits),
-// or -1 without one.
+// The interface number in a Windows device path's "&mi_XX" marker (two hex
+// digits), or -1 without one.
 int InterfaceNumberOfPath(const std::string& path);
 
-// The vendor and product id a device path carries, false without them.
+// The vendor and product id a Windows device path carries, false without them.
 bool IdsOfPath(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId);
 
 // An id as the platform writes it in paths: four lower-case hex digits.
 std::string UsbIdText(std::uint16_t id);
 
-// The hidraw node ("hidraw3") a Linux provider's path names; empty for
-// paths of other platforms.
-std::string HidrawNodeOfPath(const std::string& path);
-
-// How a connect to one recorder of the inventory went.
-struct InventoryConnect {
-  TransferStatus status = TransferStatus::NotFound;
-  std::uint32_t platformError = 0;  // the code seen on the way, 0 when none
-  std::size_t interfaceIndex = 0;   // connected: into Inventory::interfaces
-};
-
-// Connects to this recorder through its own interfaces, never another's,
-// as their one writer: the first of them, in enumeration order, that opens
-// exclusively and still reports the same serial number. Where some of them
-// have output reports of at least reportBytes, only those are tried (a
-// composite recorder takes the report on one interface). One held by
-// another open is passed by: InUse when that is why none connected,
-// NotFound when the recorder is gone.
-InventoryConnect ConnectInventoryRecorder(HidPlatform& hid, HidConnection& connection, const Inventory& inventory,
-                                          const InventoryRecorder& recorder, std::size_t reportBytes = 0);
-
-// The first half of a connect: the interface opened exclusively, as above,
-// and held. On Ok, handle is the caller's to close (or to hand to
-// ConnectOpenedInterface); otherwise it is kInvalidHandle.
-struct InventoryClaim {
-  InventoryConnect connect;
-  PlatformHandle handle = kInvalidHandle;
-};
-InventoryClaim ClaimInventoryRecorder(HidPlatform& hid, const Inventory& inventory, const InventoryRecorder& recorder,
-                                      std::size_t reportBytes = 0);
-
 // The recorder's interfaces a write of reportBytes goes through: those whose
 // output reports are long enough, or all of them when none is.
 std::vector<std::size_t> InterfacesTakingReport(const Inventory& inventory, const InventoryRecorder& recorder,
                                                 std::size_t reportBytes);
+
+// One of the recorder's own interfaces, never another's, opened exclusively
+// for one attempt: the first of InterfacesTakingReport, in enumeration
+// order, that opens and still reports the same serial number.
+struct InventoryClaim {
+  std::unique_ptr<OpenedHid> device;  // null when none could be had
+  std::size_t interfaceIndex = 0;     // into Inventory::interfaces, when claimed
+  // Why none could be had: InUse when another open holds one of them; Gone
+  // when none is there any more (or each now reports another serial number);
+  // otherwise the last failure met, with the platform's error.
+  OpenFailure failure = OpenFailure::Gone;
+  std::optional<PlatformError> error;
+};
+InventoryClaim ClaimInventoryRecorder(HidDevices& devices, const Inventory& inventory,
+                                      const InventoryRecorder& recorder, std::size_t reportBytes = 0);
 
 }  // namespace vexa

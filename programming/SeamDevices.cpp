@@ -4,6 +4,7 @@
 
 #include "device/DeviceOpen.h"
 #include "device/HidConnection.h"
+#include "device/HidrawPath.h"
 #include "device/InterfaceEnumeration.h"
 #include "device/PreparsedGuard.h"
 #include "device/RecorderInventory.h"
@@ -59,6 +60,7 @@ class OpenedSeamHid final : public OpenedHid {
     HidWriteOutcome outcome;
     outcome.stillHeld = HasUnfinishedWrite(*connection_);
     outcome.sentWhileStopping = detail.sentWhileCancelling;
+    outcome.refusedAtOnce = detail.refusedAtOnce;
     if (detail.platformError != 0) outcome.error = SeamError(describe_, "WriteFile", detail.platformError);
     outcome.verdict = Verdict(status, outcome);
     return outcome;
@@ -70,17 +72,15 @@ class OpenedSeamHid final : public OpenedHid {
   }
 
  private:
-  // The writer's Failed covers a request it gave up on and could not get
-  // back (a timeout, unless the platform named an error) and a count short
-  // of the whole report.
+  // The writer's Failed covers a request it cancelled and never got back,
+  // a failure the platform named, and a count short of the whole report.
   static WriteVerdict Verdict(TransferStatus status, const HidWriteOutcome& outcome) {
     switch (status) {
       case TransferStatus::Ok: return WriteVerdict::Written;
       case TransferStatus::TimedOut: return WriteVerdict::TimedOut;
       default: break;
     }
-    if (outcome.error) return WriteVerdict::Failed;
-    return outcome.stillHeld ? WriteVerdict::TimedOut : WriteVerdict::Short;
+    return outcome.error || outcome.stillHeld ? WriteVerdict::Failed : WriteVerdict::Short;
   }
 
   HidPlatform& hid_;
@@ -149,8 +149,11 @@ HidEnumeration SeamDevices::Enumerate(const std::atomic<bool>* stop) {
     const InterfaceEnumeration::Member member = interfaces.At(index, facts.path);
     if (member == InterfaceEnumeration::Member::End) break;
     IdsOfPath(facts.path, facts.vendorId, facts.productId);
+    // A replayed Linux recording names its hidraw nodes in its paths.
+    if (const auto node = HidrawNumberInPath(facts.path)) facts.node = "/dev/" + HidrawNodeName(*node);
     facts.interfaceNumber = InterfaceNumberOfPath(facts.path);
     if (member == InterfaceEnumeration::Member::Path && PathNamesRecorder(facts.path)) {
+      facts.recorderInterface = true;
       facts.port = interfaces.PortAt(index, kMaxPortBytes);
       Examine(facts);
     }

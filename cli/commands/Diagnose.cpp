@@ -12,10 +12,9 @@ namespace vexa::cli {
 namespace {
 
 std::string InterfaceText(const InventoryInterface& entry) {
-  std::string text = "  #" + std::to_string(entry.memberIndex) + "  " + UsbIdText(entry.pathVendorId) + ":" +
-                     UsbIdText(entry.pathProductId) + "  " + ShowPathForTerminal(entry.path) + "\n";
-  const std::string node = HidrawNodeOfPath(entry.path);
-  if (!node.empty()) text += "        node /dev/" + node + "\n";
+  std::string text = "  #" + std::to_string(entry.memberIndex) + "  " + UsbIdText(entry.vendorId) + ":" +
+                     UsbIdText(entry.productId) + "  " + ShowPathForTerminal(entry.path) + "\n";
+  if (!entry.node.empty() && entry.node != entry.path) text += "        node " + ShowPathForTerminal(entry.node) + "\n";
   if (entry.memberIndex >= kDialogExaminedInterfaces) {
     text += "        beyond the first 128 interfaces: the dialog program never examines it\n";
   }
@@ -25,7 +24,7 @@ std::string InterfaceText(const InventoryInterface& entry) {
     case InventoryInterface::Open::Ok: text += "ok"; break;
     case InventoryInterface::Open::NotRecorder: text += "opened, but its attributes name another device"; break;
     case InventoryInterface::Open::Failed:
-      text += OpenErrorWords(entry.openError) + " (error " + std::to_string(entry.openError) + ")";
+      text += OpenStateWords(entry.openFailure) + PlatformSuffix(entry.openError);
       break;
     case InventoryInterface::Open::NotTried: text += "not tried"; break;
   }
@@ -37,8 +36,8 @@ std::string InterfaceText(const InventoryInterface& entry) {
                         : std::string("could not be read")) +
           "\n";
   text += "        report lengths: " +
-          (entry.reportLengths ? "input " + std::to_string(entry.reportLengths->inputReportByteLength) + ", output " +
-                                     std::to_string(entry.reportLengths->outputReportByteLength) + " bytes"
+          (entry.reportLengths ? "input " + std::to_string(entry.reportLengths->input) + ", output " +
+                                     std::to_string(entry.reportLengths->output) + " bytes"
                                : std::string("could not be read")) +
           "\n";
   return text;

@@ -2,6 +2,7 @@
 
 #include "cli/DeviceText.h"
 #include "cli/Diagnosis.h"
+#include "cli/ErrorWords.h"
 #include "cli/JsonForms.h"
 #include "cli/OptionChecks.h"
 #include "cli/Attempt.h"
@@ -124,8 +125,7 @@ int StillInUse(Run& run, const AttemptResult& last) {
     if (!last.port.empty()) result["port"] = last.port;
     run.terminal.JsonLine(result);
   }
-  run.terminal.Error("connect failed: the recorder is in use by another program (error " +
-                     std::to_string(kErrorSharingViolation) + ")");
+  run.terminal.Error("connect failed: " + OpenCauseWords(OpenFailure::InUse) + PlatformSuffix(last.inUseError));
   return kExitFailed;
 }
 

@@ -153,12 +153,12 @@ bool AwaitsRefusedInterface(const Inventory& inventory, const InventoryRecorder&
   if (recorder.port.empty()) return false;
   const auto takesReport = [&](std::size_t index) {
     const auto& lengths = inventory.interfaces[index].reportLengths;
-    return lengths && lengths->outputReportByteLength >= kRecordReportBytes;
+    return lengths && lengths->output >= kRecordReportBytes;
   };
   if (std::any_of(recorder.interfaces.begin(), recorder.interfaces.end(), takesReport)) return false;
   return std::any_of(inventory.interfaces.begin(), inventory.interfaces.end(), [&](const InventoryInterface& entry) {
     return entry.namesRecorder && entry.port == recorder.port && entry.open == InventoryInterface::Open::Failed &&
-           entry.openError == kErrorAccessDenied;
+           entry.openFailure == OpenFailure::Refused;
   });
 }
 
@@ -241,7 +241,7 @@ class ProgramEach {
       }
       if (run_.options.logFile) follower_.Refresh();
       if (ProgrammedBefore(attachment)) continue;
-      HeldRecorder held(*run_.devices.platform, inventory, recorder, run_.clock);
+      HeldRecorder held(*run_.devices.devices, inventory, recorder, run_.clock);
       if (held.InUse()) {
         if (!attachment.toldInUse) {
           run_.terminal.Operator(Placed(recorder) + ": in use by another program; tried again at the next search.\r\n");

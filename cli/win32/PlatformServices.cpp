@@ -50,12 +50,14 @@ bool WriteAll(HANDLE file, const std::string& bytes, std::string& reason) {
 bool EndsWithinALine(HANDLE file) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size) || size.QuadPart == 0) return false;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
-  at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+  // The handle's own position is only ever read from: its writes, which
+  // have append access alone, go to the end wherever it stands.
+  LARGE_INTEGER lastByte{};
+  lastByte.QuadPart = size.QuadPart - 1;
+  if (!::SetFilePointerEx(file, lastByte, nullptr, FILE_BEGIN)) return false;
   char last = '\n';
   DWORD got = 0;
-  return ::ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n';
+  return ::ReadFile(file, &last, 1, &got, nullptr) && got == 1 && last != '\n';
 }
 
 // One WriteFile for the whole line, never continued: a line the file takes

@@ -53,6 +53,7 @@ bool NamesRecorder(const HidrawNode& node) {
 HidInterfaceFacts FactsOf(const HidrawNode& node, const std::filesystem::path& devRoot) {
   HidInterfaceFacts facts;
   facts.path = (devRoot / HidrawNodeName(node.number)).string();
+  facts.node = facts.path;
   facts.vendorId = node.vendorId;
   facts.productId = node.productId;
   facts.interfaceNumber = node.interfaceNumber;
@@ -64,6 +65,7 @@ HidInterfaceFacts FactsOf(const HidrawNode& node, const std::filesystem::path& d
 // What only the recorder's nodes need: the serial number, the report
 // lengths, and whether this user may open the node and nobody holds it.
 void ExamineRecorder(const HidrawNode& node, HidInterfaceFacts& facts) {
+  facts.recorderInterface = true;
   facts.serial = Utf16FromUtf8(node.serial);
   if (const auto lengths = hidraw::ReadReportLengths(node)) facts.reportLengths = {lengths->input, lengths->output};
   NodeOpen probe = OpenNode(facts.path, LOCK_SH);
@@ -95,7 +97,7 @@ class OpenedHidraw final : public OpenedHid {
   OpenedHidraw& operator=(const OpenedHidraw&) = delete;
 
   HidWriteOutcome Write(const std::vector<std::uint8_t>& report, std::chrono::milliseconds timeout) override {
-    if (request_ && !request_->Done()) return {WriteVerdict::Failed, std::nullopt, true, false};
+    if (request_ && !request_->Done()) return {WriteVerdict::Failed, std::nullopt, true, false, false};
     if (request_) request_->Stop();
     reportBytes_ = report.size();
     request_ = WriteRequest::StartPending(fd_.get(), report, nullptr);

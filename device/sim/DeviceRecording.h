@@ -3,9 +3,12 @@
 // JSON document that the simulated bus replays, so that a fault met in the
 // field can be seen again on any machine without the devices.
 //
-//   {"format": "vexa-device-set", "version": 2, "interfaces": [ ... ]}
+//   {"format": "vexa-device-set", "version": 3, "interfaces": [ ... ]}
 //
-// Version 2 adds "port"; documents of version 1 are still read (no port).
+// Version 2 adds "port"; version 3 keeps the platform's own path (a Linux
+// recording's "/dev/hidraw3" rather than a path in the Windows layout), with
+// "interface" beside a path that carries no marker, and an open failure's
+// kind. Documents of versions 1 and 2 are still read.
 //
 // One entry per HID interface, in member-index order:
 //   "index"                   the member index; entry N holds N
@@ -14,15 +17,22 @@
 // An interface whose path does not name the recorder (another maker's
 // device) is recorded by these three alone: nothing else of the user's other
 // devices is kept. An interface whose path names the recorder adds:
-//   "path"    the exact path: a string, or an array of its bytes (1..255)
-//             when it is not UTF-8
-//   "node"    the hidraw node the path names ("hidraw3"), only when it names one
+//   "path"    the exact path the platform gave: a string, or an array of its
+//             bytes (1..255) when it is not UTF-8. Version 3: on Linux the
+//             node's path ("/dev/hidraw3"); before, a path in the Windows
+//             layout that names the node ("\\?\hid#vid_11b7&pid_2011#hidraw3#{...}")
+//   "node"    the hidraw node the interface is opened through ("hidraw3"),
+//             only when there is one
+//   "interface" the USB interface number (0..255), only beside a path that
+//             is no Windows path (version 3)
 //   "port"    where its USB device is plugged in ("1-1.2", a Windows location
 //             path), only when the platform named one the inventory keeps
 //             (1..256 characters from '!' to '~'); version 2 only
-//   "open"    "free" | "held" (the opens met the sharing violation, 32) |
-//             {"error": N} (any other platform code) | "not-recorder" (it
-//             opened, but its attributes named another device)
+//   "open"    "free" | "held" (another program holds it) |
+//             {"error": N, "failure": "refused" | "gone" | "other"} (the
+//             platform's code, errno on Linux, and what it meant; "failure"
+//             from version 3) | "not-recorder" (it opened, but its attributes
+//             named another device)
 // and, only when it opened ("free"):
 //   "serial"  the serial number as UTF-16 code units (1..65535, at most 126),
 //             so that any serial number, lone surrogates and controls
@@ -35,9 +45,12 @@
 //              none); "stuck": the platform never gave the cancelled write
 //              back; "late": it did, whole, after the writer had given up
 //
-// The replay: a recorder's interface keeps its exact path and answers with
+// The replay: a recorder's interface keeps its exact Windows path, or is
+// given one in the Windows layout that names its hidraw node (marked with its
+// interface number when known), and answers with
 // the recorder's ids (another product's under "not-recorder"); "held" is an
-// exclusive hold by another program, {"error": N} fails every open with N;
+// exclusive hold by another program, {"error": N} fails every open with N
+// (beside a hidraw node: 5 for "refused", 2 for "gone", 31 for "other");
 // the write outcome becomes the interface's write behaviour ("late": one that
 // completes after kReplayedLateWriteMs). Another maker's interface gets a
 // path made up from its ids.

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "device/InterfaceEnumeration.h"
+#include "device/HidPlatform.h"
+#include "device/HidrawPath.h"
 #include "device/Recorder.h"
 #include "device/SerialNumber.h"
 #include "device/TextEncoding.h"
@@ -39,8 +41,12 @@ std::string OtherMakersPath(std::uint16_t vendorId, std::uint16_t productId, std
 
 class EntryReader {
  public:
-  EntryReader(const Json& entry, std::size_t index, std::set<std::string>& recorderPaths)
-      : entry_(entry), index_(index), place_(Element("interfaces", index)), recorderPaths_(recorderPaths) {}
+  EntryReader(const Json& entry, std::size_t index, std::set<std::string>& recorderPaths, bool& usesVersion3)
+      : entry_(entry),
+        index_(index),
+        place_(Element("interfaces", index)),
+        recorderPaths_(recorderPaths),
+        usesVersion3_(usesVersion3) {}
 
   std::optional<Refusal> Read(SimInterface& out) {
     if (!entry_.is_object()) return Refusal{place_, "needs an object"};
@@ -68,7 +74,7 @@ class EntryReader {
   std::optional<Refusal> CheckFields(bool recorder) const {
     static const std::set<std::string, std::less<>> kOthers = {"index", "vendor_id", "product_id"};
     static const std::set<std::string, std::less<>> kRecorders = {
-        "index",  "vendor_id",           "product_id",           "path",         "node", "port", "open",
+        "index",  "vendor_id",           "product_id",           "path",         "node", "interface", "port", "open",
         "serial", "input_report_length", "output_report_length", "capabilities", "write"};
     for (const auto& [key, value] : entry_.items()) {
       if (kRecorders.count(key) == 0) return At(key, "is not a known field");
@@ -113,9 +119,46 @@ class EntryReader {
     }
     if (path.size() > kMaxRecordedPathBytes) return At("path", "is longer than 4096 bytes");
     if (path.find('\0') != std::string::npos) return At("path", "holds a NUL byte");
-    if (!PathNamesRecorder(path)) return At("path", "needs a path that names the recorder (vid_11b7&pid_2011)");
     if (!recorderPaths_.insert(path).second) return At("path", "repeats the path of an earlier interface");
     return std::nullopt;
+  }
+
+  // A path of the platform's own that is no Windows path (version 3: a
+  // Linux node, "/dev/hidraw3") replays under a path in the Windows layout
+  // that names the same node, so that the dialog's rules hold on the replay.
+  std::optional<Refusal> PathForNode(std::uint16_t vendorId, std::uint16_t productId, std::string& path) const {
+    usesVersion3_ = true;
+    const auto node = entry_.find("node");
+    const auto number = node != entry_.end() && node->is_string()
+                            ? HidrawNumberOfName(node->get_ref<const std::string&>())
+                            : std::nullopt;
+    if (!number) {
+      return At("path", "needs a path that names the recorder (vid_11b7&pid_2011), or a hidraw node beside it");
+    }
+    if (vendorId != RecorderVendorId || productId != RecorderProductId) {
+      return At("vendor_id", "needs the recorder's ids (11b7:2011) beside a hidraw node");
+    }
+    HidrawPathParts parts;
+    parts.node = *number;
+    parts.vendorId = vendorId;
+    parts.productId = productId;
+    const auto interface = entry_.find("interface");
+    if (interface != entry_.end()) {
+      const auto value = Unsigned(*interface, 0, 255);
+      if (!value) return At("interface", "needs a USB interface number from 0 to 255");
+      parts.interfaceMarker = static_cast<int>(*value);
+    }
+    path = FormatHidrawPath(parts);
+    if (!recorderPaths_.insert(path).second) return At("node", "repeats the node of an earlier interface");
+    return std::nullopt;
+  }
+
+  // What a version 3 document's open failure is on the simulated bus, whose
+  // codes are Windows'.
+  static std::uint32_t SimulatedCode(std::string_view failure) {
+    if (failure == "refused") return kErrorAccessDenied;
+    if (failure == "gone") return kErrorFileNotFound;
+    return kErrorGenFailure;
   }
 
   std::optional<Refusal> CheckIdsOfPath(const std::string& path, std::uint16_t vendorId,
@@ -130,7 +173,8 @@ class EntryReader {
     }
     const auto node = entry_.find("node");
     if (node != entry_.end()) {
-      const std::string named = HidrawNodeOfPath(path);
+      const auto number = HidrawNumberInPath(path);
+      const std::string named = number ? HidrawNodeName(*number) : std::string();
       if (named.empty() || !node->is_string() || node->get_ref<const std::string&>() != named) {
         return At("node", named.empty() ? "stands beside a path that names no hidraw node"
                                         : "differs from the node the path names (" + named + ")");
@@ -140,7 +184,7 @@ class EntryReader {
   }
 
   // How the opens went; true when the interface opened.
-  std::optional<Refusal> ReadOpen(SimInterface& out, bool& opened) const {
+  std::optional<Refusal> ReadOpen(SimInterface& out, bool& opened, bool nodePath) const {
     const auto found = entry_.find("open");
     if (found == entry_.end()) return At("open", "is missing");
     const Json& open = *found;
@@ -150,10 +194,19 @@ class EntryReader {
       out.heldBy = Hold::Exclusive;
     } else if (IsText(open, "not-recorder")) {
       out.productId = RecorderProductId ^ kOtherProductMask;
-    } else if (open.is_object() && open.size() == 1 && open.contains("error")) {
+    } else if (open.is_object() && open.contains("error") &&
+               (open.size() == 1 || (open.size() == 2 && open.contains("failure")))) {
       const auto code = Unsigned(open["error"], 1, 0xFFFFFFFFu);
       if (!code) return At("open.error", "needs a platform code from 1 to 4294967295");
       out.openError = static_cast<std::uint32_t>(*code);
+      if (open.contains("failure")) {
+        usesVersion3_ = true;
+        const Json& failure = open["failure"];
+        if (!IsText(failure, "refused") && !IsText(failure, "gone") && !IsText(failure, "other")) {
+          return At("open.failure", "needs \"refused\", \"gone\" or \"other\"");
+        }
+        if (nodePath) out.openError = SimulatedCode(failure.get<std::string>());
+      }
     } else {
       return At("open", "needs \"free\", \"held\", \"not-recorder\" or {\"error\": CODE}");
     }
@@ -247,6 +300,12 @@ class EntryReader {
   std::optional<Refusal> ReadRecorder(std::uint16_t vendorId, std::uint16_t productId, SimInterface& out) const {
     std::string path;
     if (auto refusal = ReadPath(path)) return refusal;
+    const bool nodePath = !PathNamesRecorder(path);
+    if (nodePath) {
+      if (auto refusal = PathForNode(vendorId, productId, path)) return refusal;
+    } else if (entry_.contains("interface")) {
+      return At("interface", "stands only beside a path that is no Windows path (its marker says it)");
+    }
     if (auto refusal = CheckIdsOfPath(path, vendorId, productId)) return refusal;
     out.vendorId = RecorderVendorId;
     out.productId = RecorderProductId;
@@ -254,7 +313,7 @@ class EntryReader {
     out.path = std::move(path);
     if (auto refusal = ReadPort(out)) return refusal;
     bool opened = false;
-    if (auto refusal = ReadOpen(out, opened)) return refusal;
+    if (auto refusal = ReadOpen(out, opened, nodePath)) return refusal;
     if (opened) {
       if (auto refusal = ReadSerial(out)) return refusal;
       if (auto refusal = ReadCapabilities(out)) return refusal;
@@ -268,13 +327,14 @@ class EntryReader {
   const std::size_t index_;
   const std::string place_;
   std::set<std::string>& recorderPaths_;
+  bool& usesVersion3_;
 };
 
 }  // namespace
 
 std::optional<Refusal> ReadRecordedEntry(const Json& entry, std::size_t index, std::set<std::string>& recorderPaths,
-                                         SimInterface& out) {
-  return EntryReader(entry, index, recorderPaths).Read(out);
+                                         SimInterface& out, bool& usesVersion3) {
+  return EntryReader(entry, index, recorderPaths, usesVersion3).Read(out);
 }
 
 }  // namespace vexa::sim::recording

@@ -20,8 +20,8 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 inline constexpr std::string_view kFormat = "vexa-device-set";
-inline constexpr std::uint64_t kVersion = 2;
-// The first version, without ports, is still read.
+inline constexpr std::uint64_t kVersion = 3;
+// The first versions, without ports (1) and with Windows paths only (2), are still read.
 inline constexpr std::uint64_t kOldestVersion = 1;
 // Far above what a written entry holds (a path as bytes is the largest);
 // keeps one hostile entry from filling memory.

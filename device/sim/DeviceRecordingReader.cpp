@@ -54,6 +54,8 @@ class RecordingSax {
   bool sawInterfaces() const { return sawInterfaces_; }
   // The first entry read with a port, which a version 1 document cannot hold.
   std::optional<std::size_t> firstPortEntry() const { return firstPortEntry_; }
+  // The first entry read with what only version 3 writes.
+  std::optional<std::size_t> firstVersion3Entry() const { return firstVersion3Entry_; }
   std::vector<SimInterface>& interfaces() { return interfaces_; }
 
  private:
@@ -87,6 +89,7 @@ class RecordingSax {
   std::vector<SimInterface> interfaces_;
   std::size_t skipped_ = 0;  // entries after the first that could not be read
   std::optional<std::size_t> firstPortEntry_;
+  std::optional<std::size_t> firstVersion3Entry_;
   std::set<std::string> recorderPaths_;
   std::optional<Refusal> entryRefusal_;
   std::optional<Refusal> refusal_;
@@ -192,9 +195,11 @@ void RecordingSax::FinishEntry() {
   if (!entryRefusal_) {
     SimInterface device;
     device.serial.clear();
-    entryRefusal_ = ReadRecordedEntry(entry_, interfaces_.size(), recorderPaths_, device);
+    bool usesVersion3 = false;
+    entryRefusal_ = ReadRecordedEntry(entry_, interfaces_.size(), recorderPaths_, device, usesVersion3);
     if (!entryRefusal_) {
       if (!device.port.empty() && !firstPortEntry_) firstPortEntry_ = interfaces_.size();
+      if (usesVersion3 && !firstVersion3Entry_) firstVersion3Entry_ = interfaces_.size();
       interfaces_.push_back(std::move(device));
     }
   }
@@ -245,8 +250,12 @@ std::optional<Refusal> CheckFormat(const RecordingSax& sax) {
   if (!IsText(*sax.format(), kFormat)) return Refusal{"format", "names an unknown format version"};
   if (!sax.version()) return Refusal{"version", "is missing"};
   if (!Unsigned(*sax.version(), kOldestVersion, kVersion)) return Refusal{"version", "names an unknown format version"};
-  if (sax.firstPortEntry() && sax.version()->get<std::uint64_t>() < kVersion) {
+  const std::uint64_t version = sax.version()->get<std::uint64_t>();
+  if (sax.firstPortEntry() && version < 2) {
     return Refusal{Element("interfaces", *sax.firstPortEntry()) + ".port", "needs format version 2"};
+  }
+  if (sax.firstVersion3Entry() && version < 3) {
+    return Refusal{Element("interfaces", *sax.firstVersion3Entry()), "needs format version 3"};
   }
   if (!sax.sawInterfaces()) return Refusal{"interfaces", "is missing"};
   return std::nullopt;

@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "device/HidPlatform.h"
+#include "device/HidrawPath.h"
 #include "device/InterfaceEnumeration.h"
 #include "device/Recorder.h"
 #include "device/TextEncoding.h"
@@ -25,8 +27,12 @@ OrderedJson OpenValue(const InventoryInterface& entry) {
   using Open = InventoryInterface::Open;
   if (entry.open == Open::Ok) return "free";
   if (entry.open == Open::NotRecorder) return "not-recorder";
-  if (entry.openError == kErrorSharingViolation) return "held";
-  return OrderedJson{{"error", entry.openError}};
+  if (entry.openFailure == OpenFailure::InUse) return "held";
+  const char* failure = entry.openFailure == OpenFailure::Refused ? "refused"
+                        : entry.openFailure == OpenFailure::Gone  ? "gone"
+                                                                  : "other";
+  const std::int64_t code = entry.openError && entry.openError->code > 0 ? entry.openError->code : kErrorGenFailure;
+  return OrderedJson{{"error", code}, {"failure", failure}};
 }
 
 OrderedJson UnitsValue(const std::u16string& serial) {
@@ -43,6 +49,12 @@ OrderedJson WriteValue(const RecordedWrite& write) {
   return OrderedJson{{"outcome", name}, {"error", write.error}};
 }
 
+// "hidraw3" for an interface opened through /dev/hidraw3; empty for others.
+std::string HidrawNodeOf(const InventoryInterface& entry) {
+  const std::string name = entry.node.substr(entry.node.rfind('/') + 1);
+  return HidrawNumberOfName(name) ? name : std::string();
+}
+
 // An interface the inventory never examined tells nothing beyond its ids.
 bool RecordedInFull(const InventoryInterface& entry) {
   return entry.namesRecorder && entry.open != InventoryInterface::Open::NotTried;
@@ -51,19 +63,21 @@ bool RecordedInFull(const InventoryInterface& entry) {
 OrderedJson EntryValue(const InventoryInterface& entry, const RecordedWrite* write) {
   OrderedJson value = OrderedJson::object();
   value["index"] = entry.memberIndex;
-  value["vendor_id"] = UsbIdText(entry.pathVendorId);
-  value["product_id"] = UsbIdText(entry.pathProductId);
+  value["vendor_id"] = UsbIdText(entry.vendorId);
+  value["product_id"] = UsbIdText(entry.productId);
   if (!RecordedInFull(entry)) return value;
   value["path"] = PathValue(entry.path);
-  const std::string node = HidrawNodeOfPath(entry.path);
+  const std::string node = HidrawNodeOf(entry);
   if (!node.empty()) value["node"] = node;
+  // A path that is no Windows path carries no interface marker.
+  if (!PathNamesRecorder(entry.path) && entry.interfaceNumber >= 0) value["interface"] = entry.interfaceNumber;
   if (!entry.port.empty()) value["port"] = entry.port;
   value["open"] = OpenValue(entry);
   if (entry.open == InventoryInterface::Open::Ok) {
     value["serial"] = entry.serial ? UnitsValue(*entry.serial) : OrderedJson(nullptr);
     if (entry.reportLengths) {
-      value["input_report_length"] = entry.reportLengths->inputReportByteLength;
-      value["output_report_length"] = entry.reportLengths->outputReportByteLength;
+      value["input_report_length"] = entry.reportLengths->input;
+      value["output_report_length"] = entry.reportLengths->output;
     } else {
       value["capabilities"] = "failed";
     }

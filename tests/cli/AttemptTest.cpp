@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SeamInventory.h"
 #include "cli/Attempt.h"
 #include "device/RecorderInventory.h"
 #include "device/sim/SimHidBus.h"
@@ -16,11 +17,19 @@ namespace {
 
 using testing_sim::Recorder;
 
-// The inventory's one recorder, held and programmed; nothing recorded.
+// The inventory's one recorder, held and programmed as ProgramHeldAndRecord
+// does it, with `settled` where the log's line is written; nothing recorded.
 AttemptResult ProgramTheRecorder(HidPlatform& hid, const Inventory& inventory, const OperatorText& text,
                                  const std::function<void(const AttemptResult&)>& settled) {
-  HeldRecorder held(hid, inventory, inventory.recorders.at(0), SystemClock());
-  return ProgramHeld(held, text, settled, SystemClock());
+  const auto devices = vexa::testing::DevicesOver(hid);
+  HeldRecorder held(*devices, inventory, inventory.recorders.at(0), SystemClock());
+  AttemptResult result = ProgramHeld(held, text, SystemClock());
+  if (!result.inUse && !result.interrupted) {
+    settled(result);
+    SayVerdict(text, result);
+  }
+  Release(held);
+  return result;
 }
 
 // Notes each close of a handle, after the first write, in the attempt's own
@@ -62,7 +71,7 @@ TEST_P(AttemptOrder, EveryOutcomeIsSaidBeforeTheClose) {
   sim::SimHidBus bus({device});
   std::vector<std::string> events;
   CloseWatch hid(bus, events);
-  const Inventory inventory = TakeInventory(hid);
+  const Inventory inventory = vexa::testing::TakeSeamInventory(hid);
   ASSERT_EQ(inventory.recorders.size(), 1u);
 
   ProgramTheRecorder(
@@ -93,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AttemptHold, AHeldRecorderIsInUseAndNothingIsSaidOrWritten) {
   for (const ShareMode hold : {ShareMode::Shared, ShareMode::Exclusive}) {
     sim::SimHidBus bus({Recorder(u"VX1")});
-    const Inventory inventory = TakeInventory(bus);
+    const Inventory inventory = vexa::testing::TakeSeamInventory(bus);
     ASSERT_EQ(inventory.recorders.size(), 1u);
     const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), hold);
     std::vector<std::string> events;
@@ -115,9 +124,9 @@ TEST(AttemptHold, AClaimedRecorderIsProgrammedWithItsStagesTimed) {
   device.write = sim::WriteBehaviour::Slow;
   device.slowMs = 100;
   sim::SimHidBus bus({device});
-  const Inventory inventory = TakeInventory(bus);
-  const AttemptResult result =
-      ProgramTheRecorder(bus, inventory, [](const std::string&) {}, [](const AttemptResult&) {});
+  const Inventory inventory = vexa::testing::TakeSeamInventory(bus);
+  const AttemptResult result = ProgramTheRecorder(
+      bus, inventory, [](const std::string&) {}, [](const AttemptResult&) {});
   EXPECT_EQ(result.outcome, UpdateOutcome::Programmed);
   ASSERT_TRUE(result.times.connect && result.times.write);
   EXPECT_GE(*result.times.write, 100) << "the slow write's own time";

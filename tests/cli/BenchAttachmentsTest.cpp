@@ -35,7 +35,7 @@ Inventory InventoryOf(const std::vector<Listed>& recorders, const std::vector<st
     entry.path = path;
     entry.namesRecorder = true;
     entry.open = InventoryInterface::Open::Failed;
-    entry.openError = kErrorSharingViolation;
+    entry.openFailure = OpenFailure::InUse;
     inventory.interfaces.push_back(entry);
   }
   return inventory;

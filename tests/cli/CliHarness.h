@@ -18,6 +18,7 @@
 #include "cli/Cli.h"
 #include "device/sim/SimulatedAnnouncements.h"
 #include "device/sim/SimHidBus.h"
+#include "programming/SeamDevices.h"
 #include "tests/support/ForwardingHidPlatform.h"
 
 namespace vexa::cli {
@@ -100,14 +101,13 @@ class CliHarness {
                                err,
                                interrupted,
                                [this] {
-                                 auto devices = std::make_unique<testing::ForwardingHidPlatform>(bus);
-                                 devices->beforeOpen = beforeOpen;
-                                 devices->beforeWrite = beforeWrite;
-                                 devices->afterWrite = afterWrite;
-                                 return std::unique_ptr<HidPlatform>(std::move(devices));
+                                 auto platform = std::make_unique<testing::ForwardingHidPlatform>(bus);
+                                 platform->beforeOpen = beforeOpen;
+                                 platform->beforeWrite = beforeWrite;
+                                 platform->afterWrite = afterWrite;
+                                 return std::unique_ptr<HidDevices>(std::make_unique<SeamDevices>(std::move(platform)));
                                },
                                nullptr,
-                               {},
                                {},
                                {}};
     environment.clock = &clock;

@@ -41,7 +41,6 @@ TEST_P(HidrawPathWritten, IsTheWindowsLayoutAndNamesItsNodeBack) {
   const std::string path = FormatHidrawPath(c.parts);
   EXPECT_EQ(path, c.path);
   EXPECT_EQ(HidrawNumberInPath(path), c.parts.node);
-  EXPECT_EQ(HidrawNodeOfPath(path), "hidraw" + std::to_string(c.parts.node));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, HidrawPathWritten, ::testing::ValuesIn(kWritten),
@@ -80,7 +79,6 @@ class HidrawPathRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(HidrawPathRead, NamesANodeOnlyInTheProvidersLayout) {
   const ReadCase& c = GetParam();
   EXPECT_EQ(HidrawNumberInPath(c.path), c.node);
-  EXPECT_EQ(HidrawNodeOfPath(c.path), c.node ? "hidraw" + std::to_string(*c.node) : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HidrawPathRead, ::testing::ValuesIn(kRead),

@@ -10,6 +10,7 @@
 
 #include "device/dialog/DeviceScan.h"
 #include "device/dialog/SerialText.h"
+#include "tests/support/SeamInventory.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {
@@ -18,6 +19,8 @@ namespace {
 using namespace testing_sim;
 using sim::SimCall;
 using sim::SimHidBus;
+using testing::DevicesOver;
+using testing::TakeSeamInventory;
 
 std::vector<std::u16string> Serials(const Inventory& inventory) {
   std::vector<std::u16string> serials;
@@ -86,7 +89,7 @@ class InventoryTable : public ::testing::TestWithParam<InventoryCase> {};
 
 TEST_P(InventoryTable, ListsEveryRecorderAndReleasesEverything) {
   SimHidBus bus(GetParam().interfaces);
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   EXPECT_TRUE(inventory.enumerated);
   EXPECT_EQ(inventory.interfaces.size(), GetParam().interfaces.size());
   EXPECT_EQ(Serials(inventory), GetParam().recorders);
@@ -99,10 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Sets, InventoryTable, ::testing::ValuesIn(kInventories)
 
 TEST(Inventory, RecordsWhyAnInterfaceIsNoRecorder) {
   SimHidBus bus({HeldBy(Hold::Exclusive, Recorder(u"A1")), SerialUnreadable(Recorder(u"B2")), Keyboard()});
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   ASSERT_EQ(inventory.interfaces.size(), 3u);
   EXPECT_EQ(inventory.interfaces[0].open, InventoryInterface::Open::Failed);
-  EXPECT_EQ(inventory.interfaces[0].openError, kErrorSharingViolation);
+  EXPECT_EQ(inventory.interfaces[0].openFailure, OpenFailure::InUse);
+  ASSERT_TRUE(inventory.interfaces[0].openError.has_value());
+  EXPECT_EQ(inventory.interfaces[0].openError->code, kErrorSharingViolation);
   EXPECT_EQ(inventory.interfaces[1].open, InventoryInterface::Open::Ok);
   EXPECT_FALSE(inventory.interfaces[1].serial.has_value());
   EXPECT_FALSE(inventory.interfaces[2].namesRecorder);
@@ -112,7 +117,7 @@ TEST(Inventory, RecordsWhyAnInterfaceIsNoRecorder) {
 TEST(Inventory, StopsBetweenInterfacesWhenAsked) {
   SimHidBus bus(DistinctRecorders(5));
   std::atomic<bool> stop{true};
-  const Inventory inventory = TakeInventory(bus, &stop);
+  const Inventory inventory = TakeSeamInventory(bus, &stop);
   EXPECT_TRUE(inventory.interrupted);
   EXPECT_TRUE(inventory.interfaces.empty());
   EXPECT_EQ(bus.Calls(SimCall::OpenDevice), 0u);
@@ -122,10 +127,12 @@ TEST(Inventory, StopsBetweenInterfacesWhenAsked) {
 TEST(Inventory, AttributesThatCannotBeReadAreAFailedOpenNotAnotherDevice) {
   SimHidBus bus({Recorder(u"A1")});
   bus.FailCall(SimCall::GetAttributes);
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   ASSERT_EQ(inventory.interfaces.size(), 1u);
   EXPECT_EQ(inventory.interfaces[0].open, InventoryInterface::Open::Failed);
-  EXPECT_EQ(inventory.interfaces[0].openError, kErrorGenFailure);
+  ASSERT_TRUE(inventory.interfaces[0].openError.has_value());
+  EXPECT_EQ(inventory.interfaces[0].openError->code, kErrorGenFailure);
+  EXPECT_EQ(inventory.interfaces[0].openError->call, "HidD_GetAttributes");
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
 
@@ -238,7 +245,7 @@ class RecorderCounting : public ::testing::TestWithParam<CountingCase> {};
 
 TEST_P(RecorderCounting, EveryDeviceIsARecorderWithItsOwnInterfaces) {
   SimHidBus bus(GetParam().interfaces);
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   EXPECT_EQ(CountedOf(inventory), GetParam().recorders);
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
@@ -282,7 +289,7 @@ class InventoryPort : public ::testing::TestWithParam<PortCase> {};
 TEST_P(InventoryPort, IsKeptOnlyWhenItIsPlainText) {
   SimHidBus bus(
       {PluggedInto(GetParam().reported, Recorder(u"A", 0)), PluggedInto(GetParam().reported, Recorder(u"A", 1))});
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   ASSERT_EQ(inventory.interfaces.size(), 2u);
   EXPECT_EQ(inventory.interfaces[0].port, GetParam().kept);
   ASSERT_EQ(inventory.recorders.size(), 1u);
@@ -296,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Values, InventoryPort, ::testing::ValuesIn(kPorts),
 
 TEST(InventoryPort, IsAskedOnlyOfTheRecordersInterfaces) {
   SimHidBus bus({PluggedInto("1-7", Keyboard()), PluggedInto("1-1", Recorder(u"A"))});
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   EXPECT_EQ(inventory.interfaces[0].port, "") << "another maker's device keeps its port";
   EXPECT_EQ(inventory.interfaces[1].port, "1-1");
   // The size, then the text: twice for the one recorder interface.
@@ -306,13 +313,13 @@ TEST(InventoryPort, IsAskedOnlyOfTheRecordersInterfaces) {
 TEST(InventoryPort, APortThatCannotBeReadIsNoneAndTheRecorderStillCounts) {
   SimHidBus bus({PluggedInto("1-1", Recorder(u"A")), PluggedInto("1-2", Recorder(u"A"))});
   bus.FailCall(SimCall::GetInterfacePort, 2);  // the first interface's text
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   EXPECT_EQ(CountedOf(inventory), (std::vector<Counted>{{u"A", {0}, ""}, {u"A", {1}, "1-2"}}));
 }
 
 TEST(InventoryFind, FindsEveryRecorderOfASerialNumberAndOneByItsPort) {
   SimHidBus bus({At("1-1", Recorder(u"A")), Recorder(u"B"), At("1-2", Recorder(u"A"))});
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = TakeSeamInventory(bus);
   ASSERT_EQ(inventory.recorders.size(), 3u);
   EXPECT_EQ(inventory.FindAll(u"A"),
             (std::vector<const InventoryRecorder*>{&inventory.recorders[0], &inventory.recorders[2]}));
@@ -330,15 +337,15 @@ TEST(InventoryConnect, ProgramsTheRecorderAskedForNeverAnother) {
   SimInterface serialLess = SerialLess();
   serialLess.outputReportLength = 40;
   SimHidBus bus({serialLess, Recorder(u"X")});
-  const Inventory inventory = TakeInventory(bus);
+  auto devices = DevicesOver(bus);
+  const Inventory inventory = TakeInventory(*devices);
   const InventoryRecorder* chosen = inventory.Find(u"X");
   ASSERT_NE(chosen, nullptr);
-  HidConnection connection;
-  PrepareHidConnection(connection);
-  ASSERT_EQ(ConnectInventoryRecorder(bus, connection, inventory, *chosen).status, TransferStatus::Ok);
-  EXPECT_EQ(connection.outputReportLength, 64) << "the recorder with serial X, not the serial-less one";
-  EXPECT_TRUE(bus.IsExclusive(connection.handle));
-  CloseRecorder(bus, connection);
+  InventoryClaim claim = ClaimInventoryRecorder(*devices, inventory, *chosen);
+  ASSERT_NE(claim.device, nullptr);
+  EXPECT_EQ(claim.interfaceIndex, 1u) << "the recorder with serial X, not the serial-less one";
+  EXPECT_EQ(bus.OpenDevice(bus.PathOf(1).c_str(), ShareMode::Shared), kInvalidHandle) << "held exclusively";
+  claim.device.reset();
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
 
@@ -348,62 +355,61 @@ TEST(InventoryConnect, TwoRecordersOfOneSerialEachThroughItsOwnInterfaces) {
   SimInterface first = Recorder(u"A", 0);
   first.outputReportLength = 40;
   SimHidBus bus({first, Recorder(u"A", 0)});
-  const Inventory inventory = TakeInventory(bus);
+  auto devices = DevicesOver(bus);
+  const Inventory inventory = TakeInventory(*devices);
   ASSERT_EQ(inventory.recorders.size(), 2u);
-  HidConnection connection;
-  PrepareHidConnection(connection);
-  const InventoryConnect second = ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[1]);
-  ASSERT_EQ(second.status, TransferStatus::Ok);
-  EXPECT_EQ(second.interfaceIndex, 1u);
-  EXPECT_EQ(connection.outputReportLength, 64) << "the second recorder, not the first";
-  CloseRecorder(bus, connection);
+  InventoryClaim second = ClaimInventoryRecorder(*devices, inventory, inventory.recorders[1]);
+  ASSERT_NE(second.device, nullptr);
+  EXPECT_EQ(second.interfaceIndex, 1u) << "the second recorder, not the first";
+  second.device.reset();
 
   const PlatformHandle other = bus.OpenDevice(bus.PathOf(1).c_str(), ShareMode::Exclusive);
-  PrepareHidConnection(connection);
-  EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[1]).status, TransferStatus::InUse);
-  EXPECT_EQ(connection.isOpen, 0) << "never through the first recorder's interface";
+  const InventoryClaim again = ClaimInventoryRecorder(*devices, inventory, inventory.recorders[1]);
+  EXPECT_EQ(again.device, nullptr) << "never through the first recorder's interface";
+  EXPECT_EQ(again.failure, OpenFailure::InUse);
   bus.CloseHandle(other);
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
 
 TEST(InventoryConnect, PassesByAHeldInterfaceToTheRecordersNext) {
   SimHidBus bus({Recorder(u"A1", 0), Recorder(u"A1", 1)});
-  const Inventory inventory = TakeInventory(bus);
+  auto devices = DevicesOver(bus);
+  const Inventory inventory = TakeInventory(*devices);
   ASSERT_EQ(inventory.recorders.size(), 1u);
   // Another program takes the first interface after the search.
   const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Exclusive);
-  HidConnection connection;
-  PrepareHidConnection(connection);
-  EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]).status, TransferStatus::Ok);
-  CloseRecorder(bus, connection);
+  InventoryClaim claim = ClaimInventoryRecorder(*devices, inventory, inventory.recorders[0]);
+  ASSERT_NE(claim.device, nullptr);
+  EXPECT_EQ(claim.interfaceIndex, 1u);
+  claim.device.reset();
   bus.CloseHandle(other);
 }
 
 TEST(InventoryConnect, AllInterfacesHeldIsInUseWithTheCode) {
   SimHidBus bus({Recorder(u"A1")});
-  const Inventory inventory = TakeInventory(bus);
+  auto devices = DevicesOver(bus);
+  const Inventory inventory = TakeInventory(*devices);
   const PlatformHandle other = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Exclusive);
-  HidConnection connection;
-  PrepareHidConnection(connection);
-  const InventoryConnect result = ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]);
-  EXPECT_EQ(result.status, TransferStatus::InUse);
-  EXPECT_EQ(result.platformError, kErrorSharingViolation);
-  EXPECT_EQ(connection.isOpen, 0);
+  const InventoryClaim claim = ClaimInventoryRecorder(*devices, inventory, inventory.recorders[0]);
+  EXPECT_EQ(claim.device, nullptr);
+  EXPECT_EQ(claim.failure, OpenFailure::InUse);
+  ASSERT_TRUE(claim.error.has_value());
+  EXPECT_EQ(claim.error->code, kErrorSharingViolation);
   bus.CloseHandle(other);
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
 
 TEST(InventoryConnect, ARecorderReplacedSinceTheSearchIsNotProgrammed) {
   SimHidBus bus({Recorder(u"A1")});
-  const Inventory inventory = TakeInventory(bus);
+  auto devices = DevicesOver(bus);
+  const Inventory inventory = TakeInventory(*devices);
   bus.Unplug(0);
   SimInterface replacement = Recorder(u"B2");
   replacement.path = bus.PathOf(0);
   bus.Add(replacement);
-  HidConnection connection;
-  PrepareHidConnection(connection);
-  EXPECT_EQ(ConnectInventoryRecorder(bus, connection, inventory, inventory.recorders[0]).status,
-            TransferStatus::NotFound);
+  const InventoryClaim claim = ClaimInventoryRecorder(*devices, inventory, inventory.recorders[0]);
+  EXPECT_EQ(claim.device, nullptr);
+  EXPECT_EQ(claim.failure, OpenFailure::Gone);
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
 }
 
@@ -435,7 +441,7 @@ TEST(InventoryAgreesWithTheScan, OverManyGeneratedSets) {
     SimHidBus scanned(interfaces), inventoried(interfaces);
     DeviceSerialTable table;
     const unsigned count = ScanRecorders(scanned, table);
-    const Inventory inventory = TakeInventory(inventoried);
+    const Inventory inventory = TakeSeamInventory(inventoried);
     ASSERT_EQ(count, inventory.recorders.size()) << "round " << round;
     for (unsigned i = 0; i < count; ++i) {
       SerialText expected;

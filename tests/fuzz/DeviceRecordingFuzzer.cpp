@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/SeamInventory.h"
 #include "device/RecorderInventory.h"
 #include "device/SerialNumber.h"
 #include "device/sim/DeviceRecording.h"
@@ -32,7 +33,7 @@ bool Bounded(const SimInterface& device) {
 // What the replay of an accepted set records.
 std::string RecordReplay(std::vector<SimInterface> interfaces) {
   SimHidBus bus(std::move(interfaces));
-  return WriteRecording(vexa::TakeInventory(bus), {});
+  return WriteRecording(vexa::testing::TakeSeamInventory(bus), {});
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST(Recording, OfTheKernelsRecordersIsLeftForTheReplay) {
 
 // Run on the machine that runs the tests, after the guest: the recording
 // replays as the same list, and the same diagnosis of the recorder's
-// interfaces (other makers' interfaces are kept only by index and ids).
+// interfaces (other makers' interfaces are kept only by index and ids; a
+// node replays under a path in the Windows layout that names it).
 TEST(HostReplay, OfTheGuestsRecordingGivesTheSameListAndDiagnosis) {
   const char* results = std::getenv("VEXA_KERNEL_RESULTS");
   ASSERT_NE(results, nullptr) << "VEXA_KERNEL_RESULTS is not set";
@@ -236,6 +237,10 @@ TEST(HostReplay, OfTheGuestsRecordingGivesTheSameListAndDiagnosis) {
       for (const char* kept : {"index", "vendor_id", "product_id", "recorder"}) EXPECT_EQ(is[kept], was[kept]) << i;
       continue;
     }
+    const std::string node = was["node"].get<std::string>();
+    EXPECT_THAT(is["path"].get<std::string>(), HasSubstr("#" + node.substr(node.rfind('/') + 1) + "#")) << i;
+    is.erase("path");
+    was.erase("path");
     EXPECT_EQ(is, was) << "interface " << i;
   }
   EXPECT_EQ(replayed["verdict"], recorded["verdict"]);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/RecorderInventory.h"
-#include "device/linux/LinuxHidPlatform.h"
+#include "device/linux/HidrawDevices.h"
 #include "tests/support/FakeHidrawTree.h"
 #include "tests/kernel/Gadget.h"
 #include "tests/kernel/RecorderReport.h"
@@ -33,14 +33,15 @@ void LayOut(FakeHidrawTree& tree, const Gadget& gadget, const std::optional<std:
 }
 
 std::string Describe(const InventoryInterface& i) {
-  std::string text = i.path + " recorder=" + std::to_string(i.namesRecorder) +
+  // The node's name: the fake tree's /dev is a folder of its own.
+  std::string text = i.path.substr(i.path.rfind('/') + 1) + " recorder=" + std::to_string(i.namesRecorder) +
                      " open=" + std::to_string(static_cast<int>(i.open)) + " mi=" + std::to_string(i.interfaceNumber);
+  text += std::string(" usb-device=") + (i.usbDevice.empty() ? "none" : "known");
   text +=
       " serial=" + (i.serial ? std::to_string(i.serial->size()) + ":" + std::string(i.serial->begin(), i.serial->end())
                              : std::string("none"));
   if (i.reportLengths) {
-    text += " lengths=" + std::to_string(i.reportLengths->inputReportByteLength) + "/" +
-            std::to_string(i.reportLengths->outputReportByteLength);
+    text += " lengths=" + std::to_string(i.reportLengths->input) + "/" + std::to_string(i.reportLengths->output);
   }
   return text;
 }
@@ -61,8 +62,8 @@ TEST(FakeTrees, GiveTheHidrawProviderTheSameInventoryAsTheKernel) {
   LayOut(tree, serialLess, std::nullopt);
   LayOut(tree, multibyte, multibyteSerial);
 
-  LinuxHidPlatform kernel;
-  LinuxHidPlatform fake(tree.sysfs(), tree.dev());
+  HidrawDevices kernel;
+  HidrawDevices fake(tree.sysfs(), tree.dev());
   const Inventory real = TakeInventory(kernel);
   const Inventory faked = TakeInventory(fake);
 

@@ -55,7 +55,8 @@ TEST(OneRecorder, IsListedDiagnosedAndProgrammedWithTheExactFrameOnce) {
   EXPECT_EQ(entry["serial"], "VX0042");
   EXPECT_EQ(entry["input_report_length"], 64);
   EXPECT_EQ(entry["output_report_length"], 64);
-  EXPECT_THAT(entry["path"].get<std::string>(), HasSubstr("#vid_11b7&pid_2011#"));
+  EXPECT_EQ(entry["path"], nodes[0]) << "the node's own path";
+  EXPECT_EQ(entry["node"], nodes[0]);
 
   const Finished diagnoseText = Vexa({"diagnose"});
   EXPECT_THAT(diagnoseText.out, HasSubstr(nodes[0]));
@@ -74,7 +75,7 @@ TEST(OneRecorder, IsListedDiagnosedAndProgrammedWithTheExactFrameOnce) {
 }
 
 // Two HID interfaces on one USB device: the kernel gives each its own
-// hidraw node under its own USB interface, so the paths carry markers.
+// hidraw node under its own USB interface, each listed under its own path.
 class TwoInterfaces : public ::testing::TestWithParam<std::optional<std::string>> {};
 
 TEST_P(TwoInterfaces, AreOneRecorderProgrammedThroughOneInterface) {
@@ -84,8 +85,8 @@ TEST_P(TwoInterfaces, AreOneRecorderProgrammedThroughOneInterface) {
   ASSERT_EQ(nodes.size(), 2u);
 
   const json diagnosis = JsonOf(Vexa({"--json", "diagnose"}));
-  EXPECT_THAT(InterfaceOnNode(diagnosis, nodes[0])["path"].get<std::string>(), HasSubstr("&mi_00#"));
-  EXPECT_THAT(InterfaceOnNode(diagnosis, nodes[1])["path"].get<std::string>(), HasSubstr("&mi_01#"));
+  EXPECT_EQ(InterfaceOnNode(diagnosis, nodes[0])["path"], nodes[0]);
+  EXPECT_EQ(InterfaceOnNode(diagnosis, nodes[1])["path"], nodes[1]);
 
   const std::string serial = GetParam().value_or("");
   const json listed = JsonOf(Vexa({"--json", "list"}));

@@ -137,7 +137,7 @@ const WriteCase kWriteCases[] = {
     {"FailedLater", WriteBehaviour::Fail, WriteVerdict::Failed, false, kErrorGenFailure},
     {"NeverTakenButCancelled", WriteBehaviour::Timeout, WriteVerdict::TimedOut, false, std::nullopt},
     {"CutShort", WriteBehaviour::Short, WriteVerdict::Short, false, std::nullopt},
-    {"NeverGivenBack", WriteBehaviour::Stuck, WriteVerdict::TimedOut, true, std::nullopt},
+    {"CancelledAndNeverGivenBack", WriteBehaviour::Stuck, WriteVerdict::Failed, true, std::nullopt},
 };
 
 class SeamWrite : public ::testing::TestWithParam<WriteCase> {};
@@ -174,7 +174,7 @@ TEST(SeamWrite, AWriteTakenAfterItWasGivenUpIsTheLateOutcome) {
   ASSERT_NE(opened.device, nullptr);
 
   const HidWriteOutcome outcome = opened.device->Write(Report(), 10ms);
-  ASSERT_EQ(outcome.verdict, WriteVerdict::TimedOut);
+  ASSERT_EQ(outcome.verdict, WriteVerdict::Failed);
   ASSERT_TRUE(outcome.stillHeld);
   std::optional<bool> late;
   for (int slice = 0; slice < 100 && !late; ++slice) late = opened.device->AwaitLateOutcome(100ms);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "subclassing/EditLog.h"
-#include "tests/log/LogTestSupport.h"
+#include "tests/subclassing/LogTestSupport.h"
 
 namespace vexa {
 namespace {

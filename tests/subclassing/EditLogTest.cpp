@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/log/LogTestSupport.h"
+#include "tests/subclassing/LogTestSupport.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/log/LogTestSupport.h"
+#include "tests/subclassing/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 

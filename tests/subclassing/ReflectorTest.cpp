@@ -7,7 +7,7 @@
 
 #include "subclassing/MessageReflector.h"
 #include "subclassing/SubclassWnd.h"
-#include "tests/log/LogTestSupport.h"
+#include "tests/subclassing/LogTestSupport.h"
 
 namespace vexa {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/SeamInventory.h"
 #include "device/RecorderInventory.h"
 #include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
@@ -19,10 +20,14 @@ inline Inventory InventoryOfRecording(const std::string& document) {
   EXPECT_TRUE(parsed.ok) << parsed.error;
   if (!parsed.ok) return {};
   sim::SimHidBus bus(parsed.interfaces);
-  Inventory inventory = TakeInventory(bus);
+  Inventory inventory = vexa::testing::TakeSeamInventory(bus);
   EXPECT_EQ(bus.Resources(), sim::SimResources{});
   return inventory;
 }
+
+// "hidraw3" of "/dev/hidraw3": a recording keeps the node's name, not the
+// folder it was made in.
+inline std::string NodeName(const std::string& node) { return node.substr(node.rfind('/') + 1); }
 
 // What a recording keeps: everything of the recorder's interfaces, only the
 // ids of the others.
@@ -33,21 +38,30 @@ inline void ExpectSameInventory(const Inventory& replayed, const Inventory& orig
     const InventoryInterface& want = original.interfaces[i];
     const InventoryInterface& got = replayed.interfaces[i];
     EXPECT_EQ(got.memberIndex, want.memberIndex);
-    EXPECT_EQ(got.pathVendorId, want.pathVendorId);
-    EXPECT_EQ(got.pathProductId, want.pathProductId);
+    EXPECT_EQ(got.vendorId, want.vendorId);
+    EXPECT_EQ(got.productId, want.productId);
     EXPECT_EQ(got.namesRecorder, want.namesRecorder);
     if (!want.namesRecorder) continue;
-    EXPECT_EQ(got.path, want.path);
+    // A hidraw node replays under a path in the Windows layout that names it,
+    // so that the dialog's rules hold on the replay too.
+    if (want.node.empty()) {
+      EXPECT_EQ(got.path, want.path);
+    }
+    EXPECT_EQ(NodeName(got.node), NodeName(want.node));
     EXPECT_EQ(got.interfaceNumber, want.interfaceNumber);
     EXPECT_EQ(got.port, want.port);
     EXPECT_EQ(got.open, want.open);
-    EXPECT_EQ(got.openError, want.openError);
-    EXPECT_EQ(got.serial, want.serial);
-    ASSERT_EQ(got.reportLengths.has_value(), want.reportLengths.has_value());
-    if (want.reportLengths) {
-      EXPECT_EQ(got.reportLengths->inputReportByteLength, want.reportLengths->inputReportByteLength);
-      EXPECT_EQ(got.reportLengths->outputReportByteLength, want.reportLengths->outputReportByteLength);
+    EXPECT_EQ(got.openFailure, want.openFailure);
+    // A replay of a Linux recording names errno's failures with the
+    // Windows codes the simulated bus speaks; its kind is the same.
+    if (want.node.empty()) {
+      ASSERT_EQ(got.openError.has_value(), want.openError.has_value());
+      if (want.openError) {
+        EXPECT_EQ(got.openError->code, want.openError->code);
+      }
     }
+    EXPECT_EQ(got.serial, want.serial);
+    EXPECT_EQ(got.reportLengths, want.reportLengths);
   }
   ASSERT_EQ(replayed.recorders.size(), original.recorders.size());
   for (std::size_t i = 0; i < original.recorders.size(); ++i) {

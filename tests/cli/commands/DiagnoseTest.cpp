@@ -112,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliDiagnose, ::testing::ValuesIn(kDiagnoses),
 
 TEST(CliDiagnose, DescribesEachInterface) {
   CliHarness bench({Keyboard(),
-               With(WithOutputReport(40, Recorder(u"A1")), [](SimInterface& d) { d.inputReportLength = 8; }),
-               With(Recorder(u"B2"), [](SimInterface& d) { d.capabilitiesFail = true; }),
-               With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
+                    With(WithOutputReport(40, Recorder(u"A1")), [](SimInterface& d) { d.inputReportLength = 8; }),
+                    With(Recorder(u"B2"), [](SimInterface& d) { d.capabilitiesFail = true; }),
+                    With(Recorder(u"C3"), [](SimInterface& d) { d.heldBy = sim::Hold::Exclusive; })});
   const Json report = JsonLines(bench.Run({"--json", "diagnose"}).out).at(0);
   const Json& interfaces = report["interfaces"];
   EXPECT_EQ(interfaces[0]["vendor_id"], "046d");
@@ -128,7 +128,8 @@ TEST(CliDiagnose, DescribesEachInterface) {
   EXPECT_EQ(interfaces[1]["output_report_length"], 40);
   EXPECT_EQ(interfaces[1]["path"], bench.bus.PathOf(1));
   EXPECT_TRUE(interfaces[2]["output_report_length"].is_null());
-  EXPECT_EQ(interfaces[3]["open"], Json::parse(R"({"code":32,"message":"held by another program"})"));
+  EXPECT_EQ(interfaces[3]["open"],
+            Json::parse(R"({"code":32,"name":null,"text":null,"message":"held by another program"})"));
   EXPECT_TRUE(interfaces[3]["serial"].is_null());
   EXPECT_EQ(report["recorders"], 2);
 }

@@ -318,14 +318,15 @@ const CauseCase kCauses[] = {
     {"WriteTimedOut", Writing(sim::WriteBehaviour::Timeout, Recorder(u"A1")),
      "vexa-update: write failed: the recorder did not take the report within 500 ms\n",
      Json::parse(
-         R"({"stage":"write","status":4,"code":null,"message":"the recorder did not take the report within 500 ms"})")},
+         R"({"stage":"write","status":4,"code":null,"name":null,"text":null,"message":"the recorder did not take the report within 500 ms"})")},
     {"WriteRefused", Writing(sim::WriteBehaviour::Refuse, Recorder(u"A1")),
      "vexa-update: write failed: the recorder refused the report (error 87)\n",
-     Json::parse(R"({"stage":"write","status":5,"code":87,"message":"the recorder refused the report"})")},
+     Json::parse(
+         R"({"stage":"write","status":5,"code":87,"name":null,"text":null,"message":"the recorder refused the report"})")},
     {"ReportTooShort", WithOutputReport(20, Recorder(u"A1")),
      "vexa-update: write failed: the recorder's output report (20 bytes) is too short for the record\n",
      Json::parse(
-         R"({"stage":"write","status":5,"code":null,"message":"the recorder's output report (20 bytes) is too short for the record"})")},
+         R"({"stage":"write","status":5,"code":null,"name":null,"text":null,"message":"the recorder's output report (20 bytes) is too short for the record"})")},
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
-#include "device/linux/LinuxHidPlatform.h"
+#include "device/linux/HidrawDevices.h"
 #include "tests/support/FakeHidrawTree.h"
 
 namespace vexa::cli {
@@ -45,8 +45,8 @@ Diagnosed Diagnose(const FakeHidrawTree& tree, std::vector<std::string> argument
   std::atomic<bool> interrupted{false};
   const std::filesystem::path sysfs = tree.sysfs(), dev = tree.dev();
   CliEnvironment environment{
-      out,     err,     interrupted, [&] { return std::unique_ptr<HidPlatform>(new LinuxHidPlatform(sysfs, dev)); },
-      nullptr, "bench", {},          {}};
+      out,     err,     interrupted, [&] { return std::unique_ptr<HidDevices>(new HidrawDevices(sysfs, dev)); },
+      nullptr, "bench", {}};
   Diagnosed diagnosed;
   diagnosed.exitCode = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
   diagnosed.report = Json::parse(out.str(), nullptr, false);
@@ -62,7 +62,8 @@ TEST(DiagnoseHidraw, AReadyRecorderWithItsNode) {
   EXPECT_EQ(diagnosed.exitCode, kExitDone);
   EXPECT_EQ(diagnosed.report["verdict"], "ready");
   const Json& recorder = diagnosed.report["interfaces"][1];
-  EXPECT_EQ(recorder["node"], "/dev/hidraw3");
+  EXPECT_EQ(recorder["path"], tree.Node(3).string()) << "the node's own path";
+  EXPECT_EQ(recorder["node"], tree.Node(3).string());
   EXPECT_EQ(recorder["serial"], "VX0042");
   EXPECT_EQ(recorder["recorder"], true);
   EXPECT_EQ(diagnosed.report["interfaces"][0]["recorder"], false);
@@ -84,8 +85,15 @@ std::string ReadFile(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// "hidraw3" of a node's path.
+std::string NodeName(const Json& node) {
+  const std::string path = node.is_string() ? node.get<std::string>() : std::string();
+  return path.substr(path.rfind('/') + 1);
+}
+
 // A user's machine recorded, replayed here without the devices: the same
-// list, the same verdict, the same entries for the recorder's interfaces.
+// list, the same verdict, the same entries for the recorder's interfaces
+// (each replayed under a path in the Windows layout that names its node).
 TEST(DiagnoseHidraw, ARecordingReplaysWhatTheTreeShowed) {
   FakeHidrawTree tree;
   tree.AddUsbDevice({KeyboardHid(0)});
@@ -109,10 +117,12 @@ TEST(DiagnoseHidraw, ARecordingReplaysWhatTheTreeShowed) {
   const Json& after = rediagnosed.report["interfaces"];
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i]["recorder"] == true)
-      EXPECT_EQ(after[i], before[i]) << i;
-    else
-      EXPECT_EQ(after[i]["vendor_id"], before[i]["vendor_id"]) << i;
+    EXPECT_EQ(after[i]["vendor_id"], before[i]["vendor_id"]) << i;
+    if (before[i]["recorder"] != true) continue;
+    EXPECT_EQ(NodeName(after[i]["node"]), NodeName(before[i]["node"])) << i;
+    for (const char* field : {"recorder", "open", "serial", "port", "input_report_length", "output_report_length"}) {
+      EXPECT_EQ(after[i][field], before[i][field]) << i << " " << field;
+    }
   }
 }
 
@@ -174,8 +184,9 @@ TEST(DiagnoseHidraw, ANodeTheUserMayNotOpenGetsTheUdevRule) {
   EXPECT_EQ(exitCode, kExitFailed);
   const Json report = Json::parse(output->substr(0, output->find('\n')), nullptr, false);
   EXPECT_EQ(report["verdict"], "unusable");
-  EXPECT_EQ(report["interfaces"][0]["open"], Json::parse(R"({"code":5,"message":"permission denied"})"));
-  EXPECT_EQ(report["interfaces"][0]["node"], "/dev/hidraw5");
+  EXPECT_EQ(report["interfaces"][0]["open"],
+            Json::parse(R"({"code":13,"name":"EACCES","text":"Permission denied","message":"permission denied"})"));
+  EXPECT_EQ(report["interfaces"][0]["node"], tree.Node(5).string());
   EXPECT_NE(report["hint"].get<std::string>().find("70-vexa-recorder.rules"), std::string::npos) << report["hint"];
 
   // list says the same once, instead of a bare "not found".

@@ -26,6 +26,7 @@
 #include "device/HidPlatformFactory.h"
 #include "device/RecorderInventory.h"
 #include "device/dialog/RecorderLookup.h"
+#include "device/linux/HidrawDevices.h"
 #include "device/linux/LinuxHidPlatform.h"
 #include "tests/support/FakeHidrawTree.h"
 #include "tests/support/PresentPaths.h"
@@ -239,8 +240,8 @@ TEST(HidrawPort, IsTheUsbDevicesNameAndKeepsEachRecordersInterfacesTogether) {
   tree.AddUsbDevice({RecorderHid(0, "A1"), RecorderHid(3, "A1")});  // 1-1: mi_00, mi_01
   tree.AddUsbDevice({RecorderHid(2, "A1"), RecorderHid(1, "A1")});  // 1-2: mi_00, mi_01
   tree.AddVirtual(RecorderHid(7, "V1"));
-  LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  const Inventory inventory = TakeInventory(hid);
+  HidrawDevices devices(tree.sysfs(), tree.dev());
+  const Inventory inventory = TakeInventory(devices);
   ASSERT_EQ(inventory.interfaces.size(), 5u);
   std::vector<std::string> ports;
   for (const InventoryInterface& entry : inventory.interfaces) ports.push_back(entry.port);

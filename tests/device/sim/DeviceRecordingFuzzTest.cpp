@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SeamInventory.h"
 #include "device/RecorderInventory.h"
 #include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
@@ -32,7 +33,7 @@ const std::string kSource = "fuzz.json";
 
 Inventory InventoryOf(std::vector<SimInterface> interfaces) {
   SimHidBus bus(std::move(interfaces));
-  return TakeInventory(bus);
+  return vexa::testing::TakeSeamInventory(bus);
 }
 
 std::vector<std::string> Seeds() {
@@ -164,7 +165,8 @@ class Mutator {
 
 TEST(DeviceRecordingFuzz, RandomAndMutatedRecordingsNeverBreakTheReader) {
   const std::vector<std::string> seeds = Seeds();
-  for (const std::string& seed : seeds) ASSERT_TRUE(ParseRecording(seed, kSource).ok) << ParseRecording(seed, kSource).error;
+  for (const std::string& seed : seeds)
+    ASSERT_TRUE(ParseRecording(seed, kSource).ok) << ParseRecording(seed, kSource).error;
 
   const std::optional<std::uint32_t> randomSeed = vexa::testing::FuzzSeed(kSeed);
   ASSERT_TRUE(randomSeed.has_value()) << vexa::testing::kFuzzSeedVariable << " must be a 32-bit number";

@@ -1,3 +1,4 @@
+#include "tests/support/SeamInventory.h"
 #include "device/sim/DeviceRecording.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ const std::string kKeyboardPath = "\\\\?\\hid#vid_046d&pid_c31c&mi_02#private-in
 
 Inventory InventoryOf(std::vector<SimInterface> interfaces) {
   SimHidBus bus(std::move(interfaces));
-  return TakeInventory(bus);
+  return vexa::testing::TakeSeamInventory(bus);
 }
 
 SimInterface WithOpenError(std::uint32_t error, SimInterface device) {
@@ -100,9 +101,15 @@ TEST(DeviceRecording, EveryKindOfInterfaceReplaysAsItWasSeen) {
   // The set holds what it claims to, or the round trip proves less than it says.
   using Open = InventoryInterface::Open;
   ASSERT_EQ(original.interfaces.size(), EveryKind().size());
-  EXPECT_EQ(Count(original, [](const auto& e) { return e.open == Open::Failed && e.openError == 32; }), 1);
-  EXPECT_EQ(Count(original, [](const auto& e) { return e.open == Open::Failed && e.openError == 5; }), 1);
-  EXPECT_EQ(Count(original, [](const auto& e) { return e.open == Open::Failed && e.openError == 2; }), 1);
+  EXPECT_EQ(
+      Count(original, [](const auto& e) { return e.open == Open::Failed && e.openError && e.openError->code == 32; }),
+      1);
+  EXPECT_EQ(
+      Count(original, [](const auto& e) { return e.open == Open::Failed && e.openError && e.openError->code == 5; }),
+      1);
+  EXPECT_EQ(
+      Count(original, [](const auto& e) { return e.open == Open::Failed && e.openError && e.openError->code == 2; }),
+      1);
   EXPECT_EQ(Count(original, [](const auto& e) { return e.open == Open::NotRecorder; }), 1);
   EXPECT_EQ(Count(original, [](const auto& e) { return e.open == Open::Ok && !e.serial; }), 1);
   EXPECT_EQ(Count(original, [](const auto& e) { return e.open == Open::Ok && !e.reportLengths; }), 1);
@@ -138,7 +145,7 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
   EXPECT_EQ(document,
             "{\n"
             "  \"format\": \"vexa-device-set\",\n"
-            "  \"version\": 2,\n"
+            "  \"version\": 3,\n"
             "  \"interfaces\": [\n"
             "    {\"index\":0,\"vendor_id\":\"11b7\",\"product_id\":\"2011\","
             "\"path\":\"\\\\\\\\?\\\\hid#vid_11b7&pid_2011&mi_00#hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}\","
@@ -156,7 +163,7 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
             "\"open\":\"held\"},\n"
             "    {\"index\":4,\"vendor_id\":\"11b7\",\"product_id\":\"2011\","
             "\"path\":\"\\\\\\\\?\\\\hid#vid_11b7&pid_2011#7&1a2b3c04&0&0004#{4d1e55b2-f16f-11cf-88cb-001111000030}\","
-            "\"open\":{\"error\":5}},\n"
+            "\"open\":{\"error\":5,\"failure\":\"refused\"}},\n"
             "    {\"index\":5,\"vendor_id\":\"11b7\",\"product_id\":\"2011\","
             "\"path\":\"\\\\\\\\?\\\\hid#vid_11b7&pid_2011#9&0badc0de&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}\","
             "\"open\":\"not-recorder\"},\n"
@@ -167,7 +174,7 @@ TEST(DeviceRecording, DocumentHasTheDocumentedForm) {
 
 TEST(DeviceRecording, EmptySearchIsAnEmptyListThatReplays) {
   const std::string document = WriteRecording(Inventory{}, {});
-  EXPECT_EQ(document, "{\n  \"format\": \"vexa-device-set\",\n  \"version\": 2,\n  \"interfaces\": []\n}\n");
+  EXPECT_EQ(document, "{\n  \"format\": \"vexa-device-set\",\n  \"version\": 3,\n  \"interfaces\": []\n}\n");
   const SimSetParse parsed = ParseRecording(document, "empty.json");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_TRUE(parsed.interfaces.empty());
@@ -265,6 +272,12 @@ std::string DocumentV2(const std::string& entries) {
   return R"({"format": "vexa-device-set", "version": 2, "interfaces": [)" + entries + "]}";
 }
 
+std::string DocumentV3(const std::string& entries) {
+  return R"({"format": "vexa-device-set", "version": 3, "interfaces": [)" + entries + "]}";
+}
+
+const std::string kNodePath = R"("/dev/hidraw3")";
+
 const std::string kPath = R"("\\\\?\\hid#vid_11b7&pid_2011#x")";
 const std::string kOtherPath = R"("\\\\?\\hid#vid_11b7&pid_2011#y")";
 const std::string kPortNeeds = "rec.json: interfaces[0].port: needs a text of 1 to 256 characters from '!' to '~'";
@@ -304,6 +317,27 @@ TEST(DeviceRecording, FormsWrittenByHandAreRead) {
   EXPECT_TRUE(parsed.interfaces[2].serial.empty());
   EXPECT_FALSE(parsed.interfaces[2].serialReadFails);
   EXPECT_EQ(parsed.interfaces[3].vendorId, 0x046D);
+}
+
+// Version 3 over hidraw: each node under its own path, replayed under a path
+// in the Windows layout that names it, its interface number as the marker;
+// errno's open failures as the codes the simulated bus speaks.
+TEST(DeviceRecording, HidrawNodesOfVersionThreeReplayUnderPathsThatNameThem) {
+  const SimSetParse parsed = ParseRecording(
+      DocumentV3(
+          FreeEntry(0, R"("node": "hidraw3", "interface": 1, "port": "1-1")", kNodePath) + ", " +
+          RecorderEntry(1, R"("node": "hidraw4", "open": {"error": 13, "failure": "refused"})", R"("/dev/hidraw4")") +
+          ", " +
+          RecorderEntry(2, R"("node": "hidraw5", "open": {"error": 2, "failure": "gone"})", R"("/dev/hidraw5")")),
+      "v3.json");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  ASSERT_EQ(parsed.interfaces.size(), 3u);
+  EXPECT_EQ(parsed.interfaces[0].path,
+            "\\\\?\\hid#vid_11b7&pid_2011&mi_01#hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  EXPECT_EQ(parsed.interfaces[0].interfaceNumber, 1);
+  EXPECT_EQ(parsed.interfaces[0].port, "1-1");
+  EXPECT_EQ(parsed.interfaces[1].openError, kErrorAccessDenied);
+  EXPECT_EQ(parsed.interfaces[2].openError, kErrorFileNotFound);
 }
 
 struct RefusalCase {
@@ -355,7 +389,7 @@ const RefusalCase kRefusals[] = {
      "rec.json: format: names an unknown format version"},
     {"FormatAsObject", [] { return std::string(R"({"format": {}, "version": 1, "interfaces": []})"); },
      "rec.json: format: names an unknown format version"},
-    {"VersionThree", [] { return std::string(R"({"format": "vexa-device-set", "version": 3, "interfaces": []})"); },
+    {"VersionFour", [] { return std::string(R"({"format": "vexa-device-set", "version": 4, "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
     {"VersionZero", [] { return std::string(R"({"format": "vexa-device-set", "version": 0, "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
@@ -365,8 +399,8 @@ const RefusalCase kRefusals[] = {
      [] { return std::string(R"({"format": "vexa-device-set", "version": 1.0, "interfaces": []})"); },
      "rec.json: version: names an unknown format version"},
     // A version it does not know is told before what it cannot read in the entries.
-    {"VersionThreeAfterEntriesOfAnotherShape",
-     [] { return std::string(R"({"interfaces": [{"idx": 0}], "format": "vexa-device-set", "version": 3})"); },
+    {"VersionFourAfterEntriesOfAnotherShape",
+     [] { return std::string(R"({"interfaces": [{"idx": 0}], "format": "vexa-device-set", "version": 4})"); },
      "rec.json: version: names an unknown format version"},
     {"MissingFormat", [] { return std::string(R"({"version": 1, "interfaces": []})"); },
      "rec.json: format: is missing"},
@@ -447,7 +481,35 @@ const RefusalCase kRefusals[] = {
     {"PathAsNumber", [] { return Document(FreeEntry(0, {}, "7")); },
      "rec.json: interfaces[0].path: needs a text or an array of bytes"},
     {"PathNotNamingRecorder", [] { return Document(FreeEntry(0, {}, R"("\\\\?\\hid#VID_11B7&PID_2011#x")")); },
-     "rec.json: interfaces[0].path: needs a path that names the recorder (vid_11b7&pid_2011)"},
+     "rec.json: interfaces[0].path: needs a path that names the recorder (vid_11b7&pid_2011), or a hidraw node "
+     "beside it"},
+    {"NodePathInVersionTwo", [] { return DocumentV2(FreeEntry(0, R"("node": "hidraw3")", kNodePath)); },
+     "rec.json: interfaces[0]: needs format version 3"},
+    {"FailureInVersionTwo",
+     [] { return DocumentV2(RecorderEntry(0, R"("open": {"error": 5, "failure": "refused"})")); },
+     "rec.json: interfaces[0]: needs format version 3"},
+    {"NodePathWithoutNode", [] { return DocumentV3(FreeEntry(0, {}, kNodePath)); },
+     "rec.json: interfaces[0].path: needs a path that names the recorder (vid_11b7&pid_2011), or a hidraw node "
+     "beside it"},
+    {"NodePathOfAnotherDevice",
+     [] {
+       return DocumentV3(R"({"index": 0, "vendor_id": "046d", "product_id": "c31c", "path": "/dev/hidraw3", )"
+                         R"("node": "hidraw3", "open": "held"})");
+     },
+     "rec.json: interfaces[0].vendor_id: needs the recorder's ids (11b7:2011) beside a hidraw node"},
+    {"InterfaceBesideAWindowsPath", [] { return DocumentV3(FreeEntry(0, R"("interface": 1)")); },
+     "rec.json: interfaces[0].interface: stands only beside a path that is no Windows path (its marker says it)"},
+    {"InterfaceOutOfRange",
+     [] { return DocumentV3(FreeEntry(0, R"("node": "hidraw3", "interface": 256)", kNodePath)); },
+     "rec.json: interfaces[0].interface: needs a USB interface number from 0 to 255"},
+    {"FailureUnknown", [] { return DocumentV3(RecorderEntry(0, R"("open": {"error": 5, "failure": "lost"})")); },
+     "rec.json: interfaces[0].open.failure: needs \"refused\", \"gone\" or \"other\""},
+    {"NodeTwice",
+     [] {
+       return DocumentV3(FreeEntry(0, R"("node": "hidraw3")", kNodePath) + "," +
+                         FreeEntry(1, R"("node": "hidraw3")", R"("/dev/other")"));
+     },
+     "rec.json: interfaces[1].node: repeats the node of an earlier interface"},
     {"PathTwice", [] { return Document(FreeEntry(0) + "," + FreeEntry(1)); },
      "rec.json: interfaces[1].path: repeats the path of an earlier interface"},
     {"IdsNotThePaths",
@@ -556,7 +618,7 @@ TEST(DeviceRecording, VersionOneIsReadWithoutPorts) {
   ASSERT_EQ(parsed.interfaces.size(), 2u);
   EXPECT_EQ(parsed.interfaces[0].port, "");
   SimHidBus bus(parsed.interfaces);
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = vexa::testing::TakeSeamInventory(bus);
   ASSERT_EQ(inventory.recorders.size(), 2u) << "two interfaces of one serial number without markers";
   EXPECT_EQ(inventory.recorders[1].port, "");
 }
@@ -570,7 +632,7 @@ TEST(DeviceRecording, PortsReplayAndTellOneSerialNumberApart) {
   EXPECT_EQ(parsed.interfaces[0].port, "1-1.2");
   EXPECT_EQ(parsed.interfaces[1].port, longest);
   SimHidBus bus(parsed.interfaces);
-  const Inventory inventory = TakeInventory(bus);
+  const Inventory inventory = vexa::testing::TakeSeamInventory(bus);
   ASSERT_EQ(inventory.recorders.size(), 2u);
   EXPECT_EQ(inventory.recorders[0].port, "1-1.2");
   EXPECT_EQ(inventory.recorders[1].port, longest);

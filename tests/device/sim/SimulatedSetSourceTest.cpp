@@ -1,4 +1,5 @@
 // The one loader of simulated sets: default, text form, @FILE and its bound.
+#include "tests/support/SeamInventory.h"
 #include "device/sim/SimulatedSetSource.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(SimulatedSetSource, FileIsReadWithinTheRecordingBoundAndReplayed) {
   SimInterface recorder;
   recorder.serial = u"VX7";
   SimHidBus bus({recorder});
-  const std::string document = WriteRecording(TakeInventory(bus), {});
+  const std::string document = WriteRecording(vexa::testing::TakeSeamInventory(bus), {});
   std::string asked;
   std::size_t bound = 0;
   const SimSetParse parsed = LoadSimulatedSet(

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SeamInventory.h"
 #include "device/dialog/DeviceScan.h"
 #include "device/RecorderInventory.h"
 #include "device/win32/Win32HidPlatform.h"
@@ -38,11 +39,11 @@ class Win32Inventory : public ::testing::Test {
 };
 
 TEST_F(Win32Inventory, OneSearchAsksForTheInterfacesOnce) {
-  const Inventory inventory = TakeInventory(counted);
+  const Inventory inventory = vexa::testing::TakeSeamInventory(counted);
   EXPECT_EQ(counted.PresentInterfacesCalls(), 1u);
 
   // Once per search, not once for good: the next search asks afresh.
-  TakeInventory(counted);
+  vexa::testing::TakeSeamInventory(counted);
   EXPECT_EQ(counted.PresentInterfacesCalls(), 2u);
 
   EXPECT_TRUE(inventory.enumerated);
@@ -51,7 +52,7 @@ TEST_F(Win32Inventory, OneSearchAsksForTheInterfacesOnce) {
 }
 
 TEST_F(Win32Inventory, ListsWinesInterfacesAsNotNamingTheRecorder) {
-  const Inventory inventory = TakeInventory(counted);
+  const Inventory inventory = vexa::testing::TakeSeamInventory(counted);
 
   for (const std::string& path : winePaths) {
     EXPECT_THAT(inventory.interfaces, Contains(Field(&InventoryInterface::path, path))) << path;
