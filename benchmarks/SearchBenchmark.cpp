@@ -2,8 +2,9 @@
 // the HID interfaces once, against the dialog's scan, which enumerates them
 // afresh for every member index from 0 to 127. Each machine holds one
 // recorder among 1 to 127 interfaces of another device, on the simulated bus
-// (what the seam itself costs) and on hidraw trees laid out on disk (what
-// reading sysfs costs, which is what a real search pays on Linux).
+// (what the seam itself costs), and for the inventory on hidraw trees laid
+// out on disk too (what reading sysfs costs, which is what a real search
+// pays on Linux; the dialog's scan runs on Windows only).
 //
 // And how long a replay of a recorded device set takes, up to the largest
 // the reader accepts (65536 interfaces): reading the document, the simulated
@@ -19,7 +20,7 @@
 #include "tests/support/SeamInventory.h"
 #include "device/dialog/DeviceScan.h"
 #include "device/RecorderInventory.h"
-#include "device/linux/LinuxHidPlatform.h"
+#include "device/linux/HidrawDevices.h"
 #include "device/sim/DeviceRecording.h"
 #include "device/sim/SimHidBus.h"
 #include "tests/support/FakeHidrawTree.h"
@@ -115,12 +116,18 @@ void LayOutMachine(testing_hidraw::FakeHidrawTree& tree, int others) {
   tree.AddUsbDevice({testing_hidraw::RecorderHid(static_cast<unsigned>(others), "BENCH001")});
 }
 
-void HidrawSearch(benchmark::State& state, Search search) {
+void HidrawSearch(benchmark::State& state, Search) {
   const int others = static_cast<int>(state.range(0));
   testing_hidraw::FakeHidrawTree tree;
   LayOutMachine(tree, others);
-  LinuxHidPlatform hid(tree.sysfs(), tree.dev());
-  TimeSearches(state, search, [&]() -> HidPlatform& { return hid; });
+  HidrawDevices devices(tree.sysfs(), tree.dev());
+  for (auto _ : state) {
+    const Inventory inventory = TakeInventory(devices);
+    if (inventory.recorders.size() != 1 || inventory.recorders.front().serial != kSerial) {
+      state.SkipWithError("the search did not find the recorder");
+      break;
+    }
+  }
   ReportPerInterface(state, others + 1);
 }
 
@@ -178,13 +185,15 @@ void RegisterReplays() {
 struct Provider {
   const char* name;
   void (*run)(benchmark::State&, Search);
+  bool scans;  // the dialog's scan runs there too
 };
 
-constexpr Provider kProviders[] = {{"sim", SimSearch}, {"hidraw", HidrawSearch}};
+constexpr Provider kProviders[] = {{"sim", SimSearch, true}, {"hidraw", HidrawSearch, false}};
 
 void RegisterSearches() {
   for (const Provider& provider : kProviders) {
     for (const Search search : {Search::Inventory, Search::Scan}) {
+      if (search == Search::Scan && !provider.scans) continue;
       const std::string name = std::string(provider.name) + (search == Search::Inventory ? "/inventory" : "/scan");
       auto* registered = benchmark::RegisterBenchmark(name.c_str(), provider.run, search);
       for (const int others : kOtherInterfaces) registered->Arg(others);

@@ -1,7 +1,10 @@
 #pragma once
-// The device paths the hidraw provider names its nodes by, written and read in
-// one place: the provider writes them, and the inventory, the diagnosis and
-// the recordings read the node back out of them.
+// Paths in the Windows layout that name a hidraw node, written and read in
+// one place: a Linux recording's node replays on the simulated bus under such
+// a path (device/sim/DeviceRecording.h), so that the dialog's rules hold on
+// the replay, and the devices over the seam read the node back out of it
+// (programming/SeamDevices.h). Recordings made before version 3 hold them as
+// their paths.
 //
 // \\?\hid#vid_11b7&pid_2011&mi_01#hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}
 // The ids start at character 8 in lower-case hex as on Windows, and the

@@ -100,7 +100,7 @@ class OpenedHidraw final : public OpenedHid {
     if (request_ && !request_->Done()) return {WriteVerdict::Failed, std::nullopt, true, false, false};
     if (request_) request_->Stop();
     reportBytes_ = report.size();
-    request_ = WriteRequest::StartPending(fd_.get(), report, nullptr);
+    request_ = WriteRequest::StartPending(fd_.get(), report);
     if (!request_) return {WriteVerdict::Failed, hidraw::ErrnoError("write", EAGAIN), false, false};
     if (const auto outcome = request_->AwaitFor(timeout)) return Judged(*outcome);
     return GivenUp();

@@ -155,13 +155,4 @@ std::optional<ReportLengths> ReadReportLengths(const HidrawNode& node) {
   return ComputeReportLengths(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
 }
 
-std::string DevicePathOf(const HidrawNode& node) {
-  HidrawPathParts parts;
-  parts.node = node.number;
-  parts.vendorId = node.vendorId;
-  parts.productId = node.productId;
-  if (node.interfaceCount > 1 && node.interfaceNumber >= 0) parts.interfaceMarker = node.interfaceNumber;
-  return FormatHidrawPath(parts);
-}
-
 }  // namespace vexa::hidraw

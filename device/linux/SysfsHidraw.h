@@ -1,6 +1,5 @@
 #pragma once
-// What sysfs tells about hidraw nodes, and the device path (device/HidrawPath.h)
-// the hidraw provider names each by.
+// What sysfs tells about hidraw nodes.
 //
 // <sysfs>/class/hidraw/hidrawN/device leads to the HID device, whose uevent
 // holds the ids (HID_ID) and the serial number (HID_UNIQ, at most 63 bytes)
@@ -49,10 +48,6 @@ std::optional<HidrawNode> ReadHidrawNode(const std::filesystem::path& sysfsRoot,
 // The report lengths of the node's report descriptor; nothing when it
 // cannot be read or does not parse.
 std::optional<ReportLengths> ReadReportLengths(const HidrawNode& node);
-
-// The node's path; the interface marker only on a USB device of several
-// interfaces.
-std::string DevicePathOf(const HidrawNode& node);
 
 // A whole small file (sysfs attributes, uevent, report_descriptor); nothing
 // when it cannot be read, is larger than maxBytes, or is not a regular file.

@@ -29,11 +29,9 @@ Pause PauseForCancel(int wake, int pauseMs) {
 
 }  // namespace
 
-std::shared_ptr<WriteRequest> WriteRequest::StartPending(int fd, std::vector<std::uint8_t> bytes,
-                                                         std::shared_ptr<AutoResetEvent> event) {
+std::shared_ptr<WriteRequest> WriteRequest::StartPending(int fd, std::vector<std::uint8_t> bytes) {
   std::shared_ptr<WriteRequest> request(new WriteRequest());
   request->bytes_ = std::move(bytes);
-  request->event_ = std::move(event);
   request->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!request->wake_.valid()) return nullptr;
   try {
@@ -55,17 +53,6 @@ std::optional<WriteOutcome> WriteRequest::AwaitFor(std::chrono::milliseconds tim
   std::unique_lock lock(mutex_);
   finished_.wait_for(lock, timeout, [this] { return outcome_.has_value(); });
   return outcome_;
-}
-
-std::optional<WriteOutcome> WriteRequest::Outcome() const {
-  std::lock_guard lock(mutex_);
-  return outcome_;
-}
-
-WriteOutcome WriteRequest::Await() const {
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [this] { return outcome_.has_value(); });
-  return *outcome_;
 }
 
 void WriteRequest::Cancel() {
@@ -101,15 +88,9 @@ void WriteRequest::Run(int fd) {
   }
 }
 
-// The outcome is in place before the event fires, so whoever the event wakes
-// finds the request finished.
-// The event and the outcome change together, as on the platform: whoever
-// sees the event set finds the outcome, and whoever has the outcome finds
-// the event already set.
 void WriteRequest::Finish(WriteOutcome outcome) {
   {
     std::lock_guard lock(mutex_);
-    if (event_) event_->Set();
     outcome_ = outcome;
   }
   finished_.notify_all();

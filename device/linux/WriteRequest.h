@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "device/linux/AutoResetEvent.h"
 #include "device/linux/UniqueFd.h"
 
 namespace vexa::hidraw {
@@ -28,27 +27,19 @@ struct WriteOutcome {
 
 class WriteRequest {
  public:
-  // Writes `bytes` to `fd` on a thread of its own, then signals `event`
-  // (may be null). Null when no thread or wake-up descriptor can be had.
-  // `fd` must stay open until the request has finished.
-  static std::shared_ptr<WriteRequest> StartPending(int fd, std::vector<std::uint8_t> bytes,
-                                                    std::shared_ptr<AutoResetEvent> event);
+  // Writes `bytes` to `fd` on a thread of its own. Null when no thread or
+  // wake-up descriptor can be had. `fd` must stay open until the request has
+  // finished.
+  static std::shared_ptr<WriteRequest> StartPending(int fd, std::vector<std::uint8_t> bytes);
 
   // Cancels a request still pending and waits for its thread.
   ~WriteRequest();
   WriteRequest(const WriteRequest&) = delete;
   WriteRequest& operator=(const WriteRequest&) = delete;
 
-  // The thread that asked for the write: CancelIo drops only its own requests.
-  std::thread::id issuer() const { return issuer_; }
-  // The first byte of the report: its id.
-  std::uint8_t ReportId() const { return bytes_.empty() ? 0 : bytes_[0]; }
   bool Done() const;
-  // The outcome when finished; nothing while pending.
-  std::optional<WriteOutcome> Outcome() const;
-  // Blocks until the request has finished.
-  WriteOutcome Await() const;
-  // The same, for at most `timeout`: nothing while it is still pending.
+  // Waits at most `timeout` for the request to finish: its outcome, or
+  // nothing while it is still pending.
   std::optional<WriteOutcome> AwaitFor(std::chrono::milliseconds timeout) const;
   // Ends a request still waiting for room with ECANCELED; a finished one
   // keeps its outcome, and one inside the kernel ends when the kernel is done.
@@ -61,9 +52,7 @@ class WriteRequest {
   void Run(int fd);
   void Finish(WriteOutcome outcome);
 
-  std::thread::id issuer_ = std::this_thread::get_id();
   std::vector<std::uint8_t> bytes_;
-  std::shared_ptr<AutoResetEvent> event_;
   UniqueFd wake_;  // eventfd: written by Cancel to end the thread's pause
   mutable std::mutex mutex_;
   mutable std::condition_variable finished_;

@@ -1,7 +1,7 @@
 // The command line's devices on hidraw, over fake sysfs and /dev trees: each
-// node's facts as sysfs gives them, opens refused for each of their reasons
-// with errno's name and words, and writes taken, refused, cut short and timed
-// out. What a real recorder does is the kernel run's to show (tests/kernel).
+// node's facts as sysfs gives them, and opens refused for each of their
+// reasons with errno's name and words (writes: HidrawWriteTest.cpp). What a
+// real recorder does is the kernel run's to show (tests/kernel).
 
 #include <fcntl.h>
 #include <grp.h>
@@ -294,83 +294,6 @@ TEST(HidrawOpen, ASecondExclusiveOpenOfOneNodeIsInUse) {
   EXPECT_EQ(second.failure, OpenFailure::InUse);
   // A search meets the hold too.
   EXPECT_EQ(devices.Enumerate(nullptr).interfaces.at(0).openFailure, OpenFailure::InUse);
-}
-
-// --- writes --------------------------------------------------------------------------
-
-std::vector<std::uint8_t> Report(std::size_t bytes) {
-  std::vector<std::uint8_t> report(bytes, 0);
-  report[0] = kOutputReportId;
-  report[1] = 0x18;
-  for (std::size_t i = 2; i < report.size(); ++i) report[i] = static_cast<std::uint8_t>(i);
-  return report;
-}
-
-std::vector<std::uint8_t> FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct OpenedOnTree {
-  explicit OpenedOnTree(FakeHid recorder) : devices(Lay(tree, std::move(recorder)), tree.dev()) {
-    opened = devices.OpenExclusive(devices.Enumerate(nullptr).interfaces.at(0));
-  }
-  static std::filesystem::path Lay(FakeHidrawTree& tree, FakeHid recorder) {
-    tree.AddUsbDevice({std::move(recorder)});
-    return tree.sysfs();
-  }
-  FakeHidrawTree tree;
-  HidrawDevices devices;
-  HidOpenResult opened;
-};
-
-TEST(HidrawWrite, TheWholeReportReachesTheNodeInOneWrite) {
-  OpenedOnTree recorder(RecorderHid(0, "A1"));
-  ASSERT_NE(recorder.opened.device, nullptr);
-  const HidWriteOutcome outcome = recorder.opened.device->Write(Report(64), 500ms);
-  EXPECT_EQ(outcome.verdict, WriteVerdict::Written);
-  EXPECT_FALSE(outcome.error.has_value());
-  EXPECT_EQ(FileBytes(recorder.tree.Node(0)), Report(64));
-}
-
-TEST(HidrawWrite, ANodeThatRefusesTheReportGivesErrnosNameAndWords) {
-  FakeHid full = RecorderHid(0, "A1");
-  full.nodeLinkTarget = "/dev/full";  // every write: ENOSPC
-  OpenedOnTree recorder(full);
-  ASSERT_NE(recorder.opened.device, nullptr);
-  const HidWriteOutcome outcome = recorder.opened.device->Write(Report(64), 500ms);
-  EXPECT_EQ(outcome.verdict, WriteVerdict::Failed);
-  ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(outcome.error->call, "write");
-  EXPECT_EQ(outcome.error->name, "ENOSPC");
-  EXPECT_EQ(outcome.error->text, "No space left on device");
-  EXPECT_FALSE(outcome.stillHeld);
-}
-
-// A FIFO whose one-page pipe another open has filled: write() finds no room
-// (EAGAIN, which a real node never answers), and is tried again until the
-// timeout, then given up and not held.
-TEST(HidrawWrite, ANodeWithoutRoomTimesOutAndHoldsNothing) {
-  FakeHid fifo = RecorderHid(0, "A1");
-  fifo.node = NodeKind::Fifo;
-  OpenedOnTree recorder(fifo);
-  ASSERT_NE(recorder.opened.device, nullptr);
-  UniqueFd filler(::open(recorder.tree.Node(0).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(filler.valid());
-  ::fcntl(filler.get(), F_SETPIPE_SZ, 4096);
-  const std::vector<std::uint8_t> page(4096, 0xEE);
-  while (::write(filler.get(), page.data(), page.size()) > 0) {
-  }
-  while (::write(filler.get(), page.data(), 1) > 0) {
-  }
-
-  const auto started = std::chrono::steady_clock::now();
-  const HidWriteOutcome outcome = recorder.opened.device->Write(Report(64), 200ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-  EXPECT_EQ(outcome.verdict, WriteVerdict::TimedOut);
-  EXPECT_FALSE(outcome.stillHeld);
-  EXPECT_FALSE(outcome.sentWhileStopping);
-  EXPECT_EQ(recorder.opened.device->AwaitLateOutcome(0ms), std::optional<bool>(false));
 }
 
 }  // namespace
