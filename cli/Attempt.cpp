@@ -40,23 +40,6 @@ void TellCause(Run& run, const AttemptResult& result) {
   run.terminal.Error(std::string(cause.stage) + " failed: " + cause.message + PlatformSuffix(cause.platform));
 }
 
-sim::RecordedWrite RecordedWriteOf(const AttemptWrite& write, bool programmedLate) {
-  using Outcome = sim::RecordedWrite::Outcome;
-  const Outcome outcome = programmedLate                            ? Outcome::Late
-                          : write.stillHeld                         ? Outcome::Stuck
-                          : write.verdict == WriteVerdict::Written  ? Outcome::Completed
-                          : write.verdict == WriteVerdict::TimedOut ? Outcome::TimedOut
-                          : write.refusedAtOnce                     ? Outcome::Refused
-                                                                    : Outcome::Failed;
-  return {outcome, write.error ? static_cast<std::uint32_t>(write.error->code) : 0};
-}
-
-// What the write did, for --record; attempts running at once share the map.
-void KeepWriteForRecording(Run& run, const AttemptWrite& write, bool programmedLate) {
-  const std::lock_guard lock(run.attemptsMutex);
-  run.writes[write.path] = RecordedWriteOf(write, programmedLate);
-}
-
 // The reports written through the attempt's interface during the attempt,
 // where the devices keep them (the simulated bus).
 Json ReportsThrough(const Run& run, std::size_t before, const std::optional<AttemptWrite>& write) {
@@ -148,7 +131,6 @@ AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorT
   }
   Release(held);
   TellCause(run, result);
-  if (result.write) KeepWriteForRecording(run, *result.write, result.programmedLate);
   attemptJson = AttemptJson(result);
   if (run.devices.writtenReports) attemptJson["reports"] = ReportsThrough(run, reportsBefore, result.write);
   return result;
@@ -185,7 +167,7 @@ AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock
   const HidWriteOutcome written = WriteRecord(*held.claim_.device, reportLength);
   held.written_ = written;
   result.times.write = Milliseconds(clock.Now() - connected);
-  result.write = AttemptWrite{entry.path, written.verdict, written.refusedAtOnce, written.error, written.stillHeld};
+  result.write = AttemptWrite{entry.path, written.verdict};
   if (written.verdict == WriteVerdict::Written) {
     result.outcome = UpdateOutcome::Programmed;
   } else {

@@ -10,8 +10,7 @@
 //                         verdict shows; a write the platform still holds is
 //                         awaited (AwaitLateOutcome) and its late outcome
 //                         logged and told; then the cause on the error
-//                         stream, the write kept for --record, the
-//                         attempt's JSON.
+//                         stream and the attempt's JSON.
 
 #include <atomic>
 #include <memory>
@@ -71,7 +70,7 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
 
 // The same for a recorder held already, with its operator text going to
 // `text`; safe to run for several recorders at once. What the attempts share
-// (the log, --record's writes) is taken under run.attemptsMutex. The held
+// (the log) is taken under run.attemptsMutex. The held
 // recorder is released before it returns.
 AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson);
 

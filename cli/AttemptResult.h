@@ -20,13 +20,10 @@ struct AttemptCause {
   std::string message;                    // in words, for the operator
 };
 
-// What a write did to the interface it went to, for a recording.
+// The write an attempt made: through which interface, and how it ended.
 struct AttemptWrite {
   std::string path;  // of the interface written to
   WriteVerdict verdict = WriteVerdict::Written;
-  bool refusedAtOnce = false;
-  std::optional<PlatformError> error;
-  bool stillHeld = false;  // the platform still held the write when it was given up on
 };
 
 // How long each stage of an attempt took, in milliseconds; unset for a

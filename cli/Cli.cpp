@@ -1,6 +1,5 @@
 #include "cli/Cli.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -12,22 +11,9 @@
 #include "cli/PlatformServices.h"
 #include "cli/Run.h"
 #include "cli/Terminal.h"
-#include "device/RecorderInventory.h"
-#include "device/sim/DeviceRecording.h"
 
 namespace vexa::cli {
 namespace {
-
-// The writes made to interfaces the last search still listed, by their
-// index there.
-std::map<std::uint32_t, sim::RecordedWrite> WritesByIndex(const Inventory& last,
-                                                          const std::map<std::string, sim::RecordedWrite>& writes) {
-  std::map<std::uint32_t, sim::RecordedWrite> byIndex;
-  for (const InventoryInterface& entry : last.interfaces) {
-    if (auto write = writes.find(entry.path); write != writes.end()) byIndex[entry.memberIndex] = write->second;
-  }
-  return byIndex;
-}
 
 int Finish(Terminal& terminal, const CliEnvironment& environment, int exitCode) {
   environment.out.flush();
@@ -82,9 +68,7 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   const int exitCode = options.command->run(run);
   if (options.recordFile) {
     std::string reason;
-    const Inventory last = run.lastSearch.value_or(Inventory{});
-    const std::string document = WriteRecording(last, WritesByIndex(last, run.writes));
-    if (!WriteWholeFile(*options.recordFile, document, reason)) {
+    if (!WriteWholeFile(*options.recordFile, devices->recording(), reason)) {
       terminal.Error("cannot write the recording " + *options.recordFile + ": " + reason);
       return kExitCannotCreate;
     }

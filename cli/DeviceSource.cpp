@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/PlatformServices.h"
+#include "device/sim/RecordingDevices.h"
 #include "device/sim/SimHidBus.h"
 #include "device/sim/SimulatedAnnouncements.h"
 #include "device/sim/SimulatedSetSource.h"
@@ -30,10 +31,8 @@ Devices SimulatedDevices(std::vector<sim::SimInterface> interfaces, CliClock& cl
   return devices;
 }
 
-}  // namespace
-
-std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment& environment, CliClock& clock,
-                                   std::string& problem) {
+std::optional<Devices> DevicesAsked(const Options& options, const CliEnvironment& environment, CliClock& clock,
+                                    std::string& problem) {
   if (!options.simulatedSet) {
     Devices devices;
     devices.devices = environment.systemDevices ? environment.systemDevices() : nullptr;
@@ -46,6 +45,22 @@ std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment&
     return std::nullopt;
   }
   return SimulatedDevices(std::move(parsed.interfaces), clock);
+}
+
+void RecordAtTheSeam(Devices& devices) {
+  auto recording = std::make_unique<sim::RecordingDevices>(std::move(devices.devices));
+  const sim::RecordingDevices& recorded = *recording;
+  devices.devices = std::move(recording);
+  devices.recording = [&recorded] { return recorded.Document(); };
+}
+
+}  // namespace
+
+std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment& environment, CliClock& clock,
+                                   std::string& problem) {
+  std::optional<Devices> devices = DevicesAsked(options, environment, clock, problem);
+  if (devices && options.recordFile) RecordAtTheSeam(*devices);
+  return devices;
 }
 
 }  // namespace vexa::cli

@@ -27,11 +27,14 @@ struct Devices {
   // first, in hex, where the devices keep them (the simulated bus); empty:
   // they keep none.
   std::function<std::vector<std::string>(const std::string& path)> writtenReports;
+  // With --record: the recording of what the command saw (its last search,
+  // the writes it made), once the command has ended.
+  std::function<std::string()> recording;
 };
 
-// The devices the options ask for; nothing, with problem set in words, when
-// a simulated set cannot be read. Simulated interfaces planned to arrive do
-// so on `clock`, counted from now.
+// The devices the options ask for, recorded at the seam with --record;
+// nothing, with problem set in words, when a simulated set cannot be read.
+// Simulated interfaces planned to arrive do so on `clock`, counted from now.
 std::optional<Devices> OpenDevices(const Options& options, const CliEnvironment& environment, CliClock& clock,
                                    std::string& problem);
 

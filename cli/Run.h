@@ -1,11 +1,10 @@
 #pragma once
 // What the commands share while one runs: the options, the devices, where
-// words go, the clock, the audit log, and what --record keeps.
+// words go, the clock and the log.
 
 #include <chrono>
 #include <cstdint>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,7 +16,6 @@
 #include "cli/PlatformServices.h"
 #include "cli/Terminal.h"
 #include "device/RecorderInventory.h"
-#include "device/sim/DeviceRecording.h"
 
 namespace vexa::cli {
 
@@ -30,13 +28,8 @@ struct Run {
   AppendOnlyFile* auditLog = nullptr;
   // A line the log could not keep: nothing more is programmed.
   std::atomic<bool> auditFailed{false};
-  // Taken by attempts running at once for what they share: the log's lines
-  // and `writes`.
+  // Taken by attempts running at once for what they share: the log's lines.
   std::mutex attemptsMutex{};
-  // What --record keeps: the last search, and what each write did, by the
-  // path it went to (a later search may list other interfaces at its index).
-  std::optional<Inventory> lastSearch{};
-  std::map<std::string, sim::RecordedWrite> writes{};
 
   bool Interrupted() const { return environment.interrupted.load(); }
   // The computer's name for the log: the environment's, else the system's.
@@ -48,7 +41,6 @@ struct Run {
     const auto started = clock.Now();
     Inventory inventory = TakeInventory(*devices.devices, &environment.interrupted);
     lastSearchMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - started).count();
-    if (!inventory.interrupted) lastSearch = inventory;
     return inventory;
   }
   CliClock::Steady::duration Interval(unsigned defaultSeconds) const {

@@ -174,8 +174,11 @@ bool IsKeptPort(std::string_view port) {
 }
 
 Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop) {
+  return InventoryOf(devices.Enumerate(stop));
+}
+
+Inventory InventoryOf(HidEnumeration enumeration) {
   Inventory inventory;
-  HidEnumeration enumeration = devices.Enumerate(stop);
   inventory.enumerated = enumeration.listed;
   inventory.interrupted = enumeration.interrupted;
   inventory.interfaces.reserve(enumeration.interfaces.size());

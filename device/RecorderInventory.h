@@ -93,6 +93,8 @@ struct Inventory {
 // Takes the inventory from one enumeration. stop, when given, is checked
 // between interfaces: once it is set the walk ends with interrupted set.
 Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop = nullptr);
+// The inventory an enumeration the caller has already taken makes.
+Inventory InventoryOf(HidEnumeration enumeration);
 
 // The interface number in a Windows device path's "&mi_XX" marker (two hex
 // digits), or -1 without one.
