@@ -74,6 +74,7 @@ AttemptCause WriteCause(const HidWriteOutcome& written, std::uint16_t reportLeng
       if (written.stillHeld) cause.message += "; the system still holds it";
       break;
     case WriteVerdict::Short: cause.message = "the recorder did not take the whole report"; break;
+    case WriteVerdict::Gone: cause.message = "the recorder is no longer connected"; break;
     case WriteVerdict::Failed:
       cause.message =
           written.stillHeld ? "the recorder never finished a cancelled write" : "the recorder refused the report";

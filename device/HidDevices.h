@@ -89,7 +89,8 @@ enum class WriteVerdict {
   Written,   // the whole report went out
   TimedOut,  // not taken within the timeout
   Short,     // the platform took fewer bytes than the report
-  Failed,    // refused or failed; error says how
+  Gone,      // the device left before or while it was written; error says how
+  Failed,    // refused or failed otherwise; error says how
 };
 
 struct HidWriteOutcome {

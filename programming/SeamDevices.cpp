@@ -80,6 +80,9 @@ class OpenedSeamHid final : public OpenedHid {
       case TransferStatus::TimedOut: return WriteVerdict::TimedOut;
       default: break;
     }
+    if (outcome.error && OpenFailureOfCode(static_cast<std::uint32_t>(outcome.error->code)) == OpenFailure::Gone) {
+      return WriteVerdict::Gone;
+    }
     return outcome.error || outcome.stillHeld ? WriteVerdict::Failed : WriteVerdict::Short;
   }
 

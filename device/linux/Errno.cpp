@@ -28,4 +28,9 @@ OpenFailure OpenFailureOfErrno(int error) {
   }
 }
 
+WriteVerdict WriteVerdictOfErrno(int error) {
+  return OpenFailureOfErrno(error) == OpenFailure::Gone || error == ESHUTDOWN ? WriteVerdict::Gone
+                                                                              : WriteVerdict::Failed;
+}
+
 }  // namespace vexa::hidraw

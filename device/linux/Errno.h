@@ -12,4 +12,8 @@ PlatformError ErrnoError(const char* call, int error);
 // What an errno means to a caller of an open.
 OpenFailure OpenFailureOfErrno(int error);
 
+// What an errno from write() means: the recorder gone (it left, or its USB
+// device was shut down under the write), or a write that failed otherwise.
+WriteVerdict WriteVerdictOfErrno(int error);
+
 }  // namespace vexa::hidraw

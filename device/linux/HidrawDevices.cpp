@@ -119,7 +119,7 @@ class OpenedHidraw final : public OpenedHid {
   HidWriteOutcome Judged(const WriteOutcome& outcome) const {
     if (Whole(outcome)) return {WriteVerdict::Written, std::nullopt, false, false};
     if (outcome.succeeded) return {WriteVerdict::Short, std::nullopt, false, false};
-    return {WriteVerdict::Failed, hidraw::ErrnoError("write", outcome.error), false, false};
+    return {hidraw::WriteVerdictOfErrno(outcome.error), hidraw::ErrnoError("write", outcome.error), false, false};
   }
 
   // The timeout has passed: a request still waiting for room is cancelled;

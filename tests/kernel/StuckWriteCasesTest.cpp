@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -111,6 +113,12 @@ TEST(Unplugged, DuringAWriteTheKernelHoldsIsAClearFailureWithoutAHang) {
   EXPECT_THAT(finished.out, HasSubstr("Programming TORVA Version...failed."));
   EXPECT_THAT(finished.err, HasSubstr("write failed"));
   EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("successful")));
+  // What the kernel gives a write whose device left under it, in its own
+  // words; unless the write was given up before the unbind reached it.
+  std::cout << "the unbound recorder's write: " << finished.err;
+  if (finished.err.find("within 500 ms") == std::string::npos) {
+    EXPECT_THAT(finished.err, ::testing::ContainsRegex("\\(E[A-Z0-9]+: ")) << finished.err;
+  }
 }
 
 // The hidraw opens of one `program` run, as the preloaded shim saw them.
@@ -151,6 +159,9 @@ TEST(Unplugged, BetweenTheSearchAndTheConnectIsAClearFailure) {
   EXPECT_EQ(finished.exitCode, 1) << finished.out << finished.err;
   EXPECT_THAT(finished.out, HasSubstr("Connecting to VEXA ... failed."));
   EXPECT_THAT(finished.err, HasSubstr("connect failed"));
+  // The node went with its device: the open says so in the kernel's words
+  // (or, had the node's number already gone to another device, in ours).
+  EXPECT_THAT(finished.err, ::testing::ContainsRegex("\\((ENOENT|ENODEV|ENXIO): |no longer present")) << finished.err;
   EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("Programming TORVA")));
 }
 

@@ -104,25 +104,26 @@ struct ErrnoCase {
   int error;
   const char* name;
   const char* text;
-  OpenFailure failure;
+  OpenFailure failure;   // met by an open
+  WriteVerdict verdict;  // met by a write
 };
 
 void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrnoCase kErrnoCases[] = {
-    {EACCES, "EACCES", "Permission denied", OpenFailure::Refused},
-    {EPERM, "EPERM", "Operation not permitted", OpenFailure::Refused},
-    {EBUSY, "EBUSY", "Device or resource busy", OpenFailure::InUse},
-    {EWOULDBLOCK, "EAGAIN", "Resource temporarily unavailable", OpenFailure::InUse},
-    {ENODEV, "ENODEV", "No such device", OpenFailure::Gone},
-    {ENOENT, "ENOENT", "No such file or directory", OpenFailure::Gone},
-    {ENXIO, "ENXIO", "No such device or address", OpenFailure::Gone},
-    {EIO, "EIO", "Input/output error", OpenFailure::Other},
-    {EPIPE, "EPIPE", "Broken pipe", OpenFailure::Other},
-    {ETIMEDOUT, "ETIMEDOUT", "Connection timed out", OpenFailure::Other},
-    {ESHUTDOWN, "ESHUTDOWN", "Cannot send after transport endpoint shutdown", OpenFailure::Other},
-    {EINVAL, "EINVAL", "Invalid argument", OpenFailure::Other},
-    {EPROTO, "EPROTO", "Protocol error", OpenFailure::Other},
+    {EACCES, "EACCES", "Permission denied", OpenFailure::Refused, WriteVerdict::Failed},
+    {EPERM, "EPERM", "Operation not permitted", OpenFailure::Refused, WriteVerdict::Failed},
+    {EBUSY, "EBUSY", "Device or resource busy", OpenFailure::InUse, WriteVerdict::Failed},
+    {EWOULDBLOCK, "EAGAIN", "Resource temporarily unavailable", OpenFailure::InUse, WriteVerdict::Failed},
+    {ENODEV, "ENODEV", "No such device", OpenFailure::Gone, WriteVerdict::Gone},
+    {ENOENT, "ENOENT", "No such file or directory", OpenFailure::Gone, WriteVerdict::Gone},
+    {ENXIO, "ENXIO", "No such device or address", OpenFailure::Gone, WriteVerdict::Gone},
+    {EIO, "EIO", "Input/output error", OpenFailure::Other, WriteVerdict::Failed},
+    {EPIPE, "EPIPE", "Broken pipe", OpenFailure::Other, WriteVerdict::Failed},
+    {ETIMEDOUT, "ETIMEDOUT", "Connection timed out", OpenFailure::Other, WriteVerdict::Failed},
+    {ESHUTDOWN, "ESHUTDOWN", "Cannot send after transport endpoint shutdown", OpenFailure::Other, WriteVerdict::Gone},
+    {EINVAL, "EINVAL", "Invalid argument", OpenFailure::Other, WriteVerdict::Failed},
+    {EPROTO, "EPROTO", "Protocol error", OpenFailure::Other, WriteVerdict::Failed},
 };
 
 class ErrnoWords : public ::testing::TestWithParam<ErrnoCase> {};
@@ -135,6 +136,7 @@ TEST_P(ErrnoWords, AreTheKernelsNameAndTheCLibrarysText) {
   EXPECT_EQ(error.name, c.name);
   EXPECT_EQ(error.text, c.text);
   EXPECT_EQ(hidraw::OpenFailureOfErrno(c.error), c.failure);
+  EXPECT_EQ(hidraw::WriteVerdictOfErrno(c.error), c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrnoWords, ::testing::ValuesIn(kErrnoCases),
