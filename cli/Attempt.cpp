@@ -76,8 +76,9 @@ AttemptCause WriteCause(const HidWriteOutcome& written, std::uint16_t reportLeng
     case WriteVerdict::Short: cause.message = "the recorder did not take the whole report"; break;
     case WriteVerdict::Gone: cause.message = "the recorder is no longer connected"; break;
     case WriteVerdict::Failed:
-      cause.message =
-          written.stillHeld ? "the recorder never finished a cancelled write" : "the recorder refused the report";
+      cause.message = written.stillHeld       ? "the recorder never finished a cancelled write"
+                      : written.refusedAtOnce ? "the recorder refused the report"
+                                              : "the recorder did not take the report";
       break;
     case WriteVerdict::Written: break;
   }
