@@ -105,21 +105,6 @@ void SimHidBus::Unplug(std::size_t index) {
   Announce();
 }
 
-void SimHidBus::SetPlatformVersion(PlatformVersion version) {
-  std::lock_guard lock(mutex_);
-  version_ = version;
-}
-
-void SimHidBus::FailCall(SimCall call, unsigned nth) {
-  std::lock_guard lock(mutex_);
-  failAt_.emplace(call, calls_[static_cast<int>(call)] + nth);
-}
-
-void SimHidBus::SetCancelLatency(std::chrono::milliseconds latency) {
-  std::lock_guard lock(mutex_);
-  cancelLatency_ = latency;
-}
-
 std::string SimHidBus::PathOfLocked(std::size_t index) const {
   const SimInterface& config = devices_.at(index).config;
   if (!config.path.empty()) return config.path;
@@ -133,20 +118,8 @@ std::string SimHidBus::PathOfLocked(std::size_t index) const {
   return path;
 }
 
-// Counts the call and tells whether an injected fault hits it. Lock held.
-bool SimHidBus::ShouldFail(SimCall call, PlatformHandle handle) {
-  const unsigned number = ++calls_[static_cast<int>(call)];
-  callLog_.push_back({call, handle});
-  if (callLog_.size() > kHistoryLength) callLog_.pop_front();
-  auto [first, last] = failAt_.equal_range(call);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == number) {
-      failAt_.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
+// Counts the call. Lock held.
+void SimHidBus::Count(SimCall call) { ++calls_[static_cast<int>(call)]; }
 
 bool SimHidBus::Fail(std::uint32_t error) {
   t_lastError = error;
@@ -166,14 +139,15 @@ const SimHidBus::Device* SimHidBus::DeviceOf(PlatformHandle handle) const {
 
 void SimHidBus::GetHidClass(InterfaceClassId& out) {
   std::lock_guard lock(mutex_);
-  ShouldFail(SimCall::GetHidClass);  // cannot fail on the platform either
+  Count(SimCall::GetHidClass);
   out = kHidInterfaceClass;
 }
 
 InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
   BringInArrivals();
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPresentInterfaces) || classId != kHidInterfaceClass) {
+  Count(SimCall::GetPresentInterfaces);
+  if (classId != kHidInterfaceClass) {
     Fail(kErrorInvalidParameter);
     return kInvalidHandle;
   }
@@ -189,7 +163,7 @@ InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
 bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
                               InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::EnumInterface, set)) return Fail(kErrorGenFailure);
+  Count(SimCall::EnumInterface);
   auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(kErrorInvalidHandle);
   if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
@@ -204,7 +178,7 @@ bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
 bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
                                    std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetInterfaceDetail, set)) return Fail(kErrorGenFailure);
+  Count(SimCall::GetInterfaceDetail);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -215,7 +189,7 @@ bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, vo
 bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
                                  std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetInterfacePort, set)) return Fail(kErrorGenFailure);
+  Count(SimCall::GetInterfacePort);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -225,17 +199,14 @@ bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char
 
 bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::DestroyInterfaceSet, set);
+  Count(SimCall::DestroyInterfaceSet);
   if (sets_.erase(set) == 0) return Fail(kErrorInvalidHandle);
-  return injected ? Fail(kErrorGenFailure) : true;
+  return true;
 }
 
 void* SimHidBus::AllocateMemory(std::size_t size) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::AllocateMemory)) {
-    Fail(kErrorNotEnoughMemory);
-    return nullptr;
-  }
+  Count(SimCall::AllocateMemory);
   void* block = ::operator new(size == 0 ? 1 : size);
   blocks_.emplace(block, size);
   return block;
@@ -243,7 +214,7 @@ void* SimHidBus::AllocateMemory(std::size_t size) {
 
 void SimHidBus::FreeMemory(void* block) {
   std::lock_guard lock(mutex_);
-  ShouldFail(SimCall::FreeMemory);
+  Count(SimCall::FreeMemory);
   if (blocks_.erase(block) != 0) ::operator delete(block);
 }
 
@@ -262,7 +233,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, ShareMode share) {
     t_lastError = error;
     return handle;
   };
-  if (ShouldFail(SimCall::OpenDevice)) return finish(kErrorGenFailure, kInvalidHandle);
+  Count(SimCall::OpenDevice);
 
   const std::size_t index = PluggedIndexOfLocked(path);
   if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
@@ -300,7 +271,7 @@ std::uint32_t SimHidBus::LastError() { return t_lastError; }
 
 bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetAttributes, device)) return Fail(kErrorGenFailure);
+  Count(SimCall::GetAttributes);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   attributes.size = sizeof attributes;
@@ -312,7 +283,7 @@ bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) 
 
 bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetSerialNumber, device)) return Fail(kErrorGenFailure);
+  Count(SimCall::GetSerialNumber);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   if (found->config.serialReadFails) return Fail(kErrorGenFailure);
@@ -322,7 +293,7 @@ bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32
 
 bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPreparsedData, device)) return Fail(kErrorGenFailure);
+  Count(SimCall::GetPreparsedData);
   auto it = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
@@ -334,7 +305,7 @@ bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
 
 std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetCapabilities, data)) return kHidStatusInvalidPreparsedData;
+  Count(SimCall::GetCapabilities);
   auto it = preparsed_.find(data);
   if (it == preparsed_.end()) return kHidStatusInvalidPreparsedData;
   const SimInterface& config = devices_[it->second].config;
@@ -345,23 +316,23 @@ std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& ca
 
 bool SimHidBus::FreePreparsedData(PreparsedData data) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::FreePreparsedData, data);
+  Count(SimCall::FreePreparsedData);
   if (preparsed_.erase(data) == 0) return Fail(kErrorInvalidParameter);
-  return injected ? Fail(kErrorGenFailure) : true;
+  return true;
 }
 
 bool SimHidBus::GetPlatformVersion(PlatformVersion& version) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPlatformVersion)) return Fail(kErrorGenFailure);
+  Count(SimCall::GetPlatformVersion);
   version = version_;
   return true;
 }
 
-bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t count) {
+// The bus keeps no input queue: only the handle is checked.
+bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count*/) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::SetInputBufferCount, device)) return Fail(kErrorGenFailure);
+  Count(SimCall::SetInputBufferCount);
   if (DeviceOf(device) == nullptr) return Fail(kErrorInvalidHandle);
-  inputBufferCounts_.push_back(count);
   return true;
 }
 
@@ -369,10 +340,7 @@ bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t count) 
 
 PlatformHandle SimHidBus::CreateAutoResetEvent() {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::CreateAutoResetEvent)) {
-    Fail(kErrorNotEnoughMemory);
-    return 0;
-  }
+  Count(SimCall::CreateAutoResetEvent);
   const PlatformHandle event = NewHandle();
   events_.emplace(event, false);
   return event;
@@ -380,15 +348,13 @@ PlatformHandle SimHidBus::CreateAutoResetEvent() {
 
 bool SimHidBus::ResetEvent(PlatformHandle event) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::ResetEvent, event);
+  Count(SimCall::ResetEvent);
   auto it = events_.find(event);
-  if (injected || it == events_.end()) return Fail(injected ? kErrorGenFailure : kErrorInvalidHandle);
+  if (it == events_.end()) return Fail(kErrorInvalidHandle);
   it->second = false;
   return true;
 }
 
-// A failure injected here still releases the handle: the caller has let go of
-// it either way, and a leak check must see what the caller did.
 bool SimHidBus::CloseHandle(PlatformHandle handle) {
   bool unplugged = false;
   bool closed = false;
@@ -401,7 +367,7 @@ bool SimHidBus::CloseHandle(PlatformHandle handle) {
 }
 
 bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
-  const bool injected = ShouldFail(SimCall::CloseHandle, handle);
+  Count(SimCall::CloseHandle);
   if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
     Device& closed = devices_[device->second.index];
     openDevices_.erase(device);
@@ -413,14 +379,14 @@ bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
   } else if (events_.erase(handle) == 0) {
     return Fail(kErrorInvalidHandle);
   }
-  return injected ? Fail(kErrorGenFailure) : true;
+  return true;
 }
 
 bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
                           OverlappedBlock& overlapped) {
   std::lock_guard lock(mutex_);
   if (written != nullptr) *written = 0;
-  if (ShouldFail(SimCall::WriteFile, device)) return Fail(kErrorGenFailure);
+  Count(SimCall::WriteFile);
   auto open = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(open == openDevices_.end() ? kErrorInvalidHandle : kErrorDeviceNotConnected);
@@ -494,12 +460,7 @@ SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const Overlappe
 std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
-  waitTimeouts_.push_back(timeoutMs);
-  if (waitTimeouts_.size() > kHistoryLength) waitTimeouts_.pop_front();
-  if (ShouldFail(SimCall::WaitForSingleObject, handle)) {
-    Fail(kErrorGenFailure);
-    return kWaitFailed;
-  }
+  Count(SimCall::WaitForSingleObject);
   for (;;) {
     const auto now = Clock::now();
     Settle(now);
@@ -531,7 +492,7 @@ std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_
 bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
                                     bool wait) {
   std::unique_lock lock(mutex_);
-  if (ShouldFail(SimCall::GetOverlappedResult, device)) return Fail(kErrorGenFailure);
+  Count(SimCall::GetOverlappedResult);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   for (;;) {
     const auto now = Clock::now();
@@ -559,7 +520,7 @@ bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& over
 
 bool SimHidBus::CancelIo(PlatformHandle device) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::CancelIo, device)) return Fail(kErrorGenFailure);
+  Count(SimCall::CancelIo);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   const auto now = Clock::now();
   Settle(now);
@@ -567,7 +528,7 @@ bool SimHidBus::CancelIo(PlatformHandle device) {
     if (request.device != device || request.overlapped == nullptr || request.ignoresCancel) continue;
     // The cancelled request finishes a moment later, as on the platform.
     request.completes = true;
-    request.completeAt = now + cancelLatency_;
+    request.completeAt = now + kCancelLatency;
     request.succeeds = false;
     request.transferred = 0;
     request.error = kErrorOperationAborted;
