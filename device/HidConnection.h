@@ -3,9 +3,9 @@
 // overlapped write of output reports needs.
 //
 // Calling order: PrepareHidConnection, a connect (the dialog's ConnectRecorder
-// in device/dialog/RecorderConnect.h, the command line's
-// ConnectInventoryRecorder, or ConnectOpenedInterface), then (only when it
-// gave Ok) any number of writes, then CloseRecorder.
+// in device/dialog/RecorderConnect.h, or ConnectOpenedInterface, as the
+// command line's devices over the seam do), then (only when it gave Ok) any
+// number of writes, then CloseRecorder.
 
 #include <cstdint>
 #include <vector>
