@@ -1,7 +1,8 @@
 #pragma once
 // One enumeration of the present HID interfaces, walked by member index:
 // what the lookup does for a single index, and what the command line's
-// inventory does for every index of one enumeration.
+// devices over the seam (programming/SeamDevices.h) do for every index of
+// one enumeration.
 
 #include <cstddef>
 #include <cstdint>
