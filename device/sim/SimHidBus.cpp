@@ -495,7 +495,6 @@ bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& over
 
 bool SimHidBus::CancelIo(PlatformHandle device) {
   std::lock_guard lock(mutex_);
-  ++cancels_;
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   const auto now = Clock::now();
   Settle(now);

@@ -152,8 +152,6 @@ class SimHidBus final : public HidPlatform {
   // running for hours keeps its memory.
   static constexpr std::size_t kHistoryLength = 1u << 16;
   SimResources Resources() const;
-  // How often a request was asked to be cancelled (the simulated dialog's report).
-  unsigned Cancels() const;
   // The latest kHistoryLength opens.
   std::vector<OpenAttempt> OpenAttempts() const;
   std::vector<ReceivedWrite> ReceivedWrites() const;
@@ -250,7 +248,6 @@ class SimHidBus final : public HidPlatform {
   std::map<PlatformHandle, bool> events_;  // signalled
   std::map<PreparsedData, std::size_t> preparsed_;
   std::vector<Pending> requests_;
-  unsigned cancels_ = 0;
   std::deque<OpenAttempt> openAttempts_;
   std::vector<ReceivedWrite> receivedWrites_;
 };

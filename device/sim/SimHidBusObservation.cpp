@@ -13,11 +13,6 @@ std::string SimHidBus::PathOf(std::size_t index) const {
   return PathOfLocked(index);
 }
 
-unsigned SimHidBus::Cancels() const {
-  std::lock_guard lock(mutex_);
-  return cancels_;
-}
-
 SimResources SimHidBus::Resources() const {
   std::lock_guard lock(mutex_);
   SimResources held;

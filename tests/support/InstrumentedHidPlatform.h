@@ -268,10 +268,10 @@ class InstrumentedHidPlatform : public ForwardingHidPlatform {
     if (const auto finishes = CancelFinishesFor(handle)) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
       if (*finishes > deadline) {
-        SleepUntil(deadline);
+        std::this_thread::sleep_until(deadline);
         return kWaitTimeout;
       }
-      SleepUntil(*finishes);
+      std::this_thread::sleep_until(*finishes);
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeoutMs = static_cast<std::uint32_t>(std::max<std::int64_t>(0, left.count()));
@@ -283,7 +283,7 @@ class InstrumentedHidPlatform : public ForwardingHidPlatform {
     if (Injected(SimCall::GetOverlappedResult, device)) return Fail(kErrorGenFailure);
     if (const auto finishes = CancelFinishesFor(EventOfDevice(device))) {
       if (!wait) return Fail(kErrorIoIncomplete);
-      SleepUntil(*finishes);
+      std::this_thread::sleep_until(*finishes);
     }
     return ForwardingHidPlatform::GetOverlappedResult(device, overlapped, transferred, wait);
   }
@@ -298,12 +298,6 @@ class InstrumentedHidPlatform : public ForwardingHidPlatform {
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
-
-  // A sleep may end early where the timer is coarse (mingw under Wine): the
-  // time is checked, not trusted.
-  static void SleepUntil(TimePoint when) {
-    while (std::chrono::steady_clock::now() < when) std::this_thread::sleep_until(when);
-  }
 
   // Logs the call; true when an injected fault hits it. An injected error
   // stands as the thread's last error until its next call.
