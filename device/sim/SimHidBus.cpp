@@ -118,6 +118,9 @@ std::string SimHidBus::PathOfLocked(std::size_t index) const {
   return path;
 }
 
+// Counts the call. Lock held.
+void SimHidBus::Count(SimCall call) { ++calls_[static_cast<int>(call)]; }
+
 bool SimHidBus::Fail(std::uint32_t error) {
   t_lastError = error;
   return false;
@@ -136,12 +139,14 @@ const SimHidBus::Device* SimHidBus::DeviceOf(PlatformHandle handle) const {
 
 void SimHidBus::GetHidClass(InterfaceClassId& out) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetHidClass);
   out = kHidInterfaceClass;
 }
 
 InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
   BringInArrivals();
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetPresentInterfaces);
   if (classId != kHidInterfaceClass) {
     Fail(kErrorInvalidParameter);
     return kInvalidHandle;
@@ -158,6 +163,7 @@ InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
 bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
                               InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::EnumInterface);
   auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(kErrorInvalidHandle);
   if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
@@ -172,6 +178,7 @@ bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
 bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
                                    std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetInterfaceDetail);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -182,6 +189,7 @@ bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, vo
 bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
                                  std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetInterfacePort);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -191,12 +199,14 @@ bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char
 
 bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::DestroyInterfaceSet);
   if (sets_.erase(set) == 0) return Fail(kErrorInvalidHandle);
   return true;
 }
 
 void* SimHidBus::AllocateMemory(std::size_t size) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::AllocateMemory);
   void* block = ::operator new(size == 0 ? 1 : size);
   blocks_.emplace(block, size);
   return block;
@@ -204,6 +214,7 @@ void* SimHidBus::AllocateMemory(std::size_t size) {
 
 void SimHidBus::FreeMemory(void* block) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::FreeMemory);
   if (blocks_.erase(block) != 0) ::operator delete(block);
 }
 
@@ -222,6 +233,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, ShareMode share) {
     t_lastError = error;
     return handle;
   };
+  Count(SimCall::OpenDevice);
 
   const std::size_t index = PluggedIndexOfLocked(path);
   if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
@@ -259,6 +271,7 @@ std::uint32_t SimHidBus::LastError() { return t_lastError; }
 
 bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetAttributes);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   attributes.size = sizeof attributes;
@@ -270,6 +283,7 @@ bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) 
 
 bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetSerialNumber);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   if (found->config.serialReadFails) return Fail(kErrorGenFailure);
@@ -279,6 +293,7 @@ bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32
 
 bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetPreparsedData);
   auto it = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
@@ -290,6 +305,7 @@ bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
 
 std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetCapabilities);
   auto it = preparsed_.find(data);
   if (it == preparsed_.end()) return kHidStatusInvalidPreparsedData;
   const SimInterface& config = devices_[it->second].config;
@@ -300,12 +316,14 @@ std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& ca
 
 bool SimHidBus::FreePreparsedData(PreparsedData data) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::FreePreparsedData);
   if (preparsed_.erase(data) == 0) return Fail(kErrorInvalidParameter);
   return true;
 }
 
 bool SimHidBus::GetPlatformVersion(PlatformVersion& version) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::GetPlatformVersion);
   version = version_;
   return true;
 }
@@ -313,6 +331,7 @@ bool SimHidBus::GetPlatformVersion(PlatformVersion& version) {
 // The bus keeps no input queue: only the handle is checked.
 bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count*/) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::SetInputBufferCount);
   if (DeviceOf(device) == nullptr) return Fail(kErrorInvalidHandle);
   return true;
 }
@@ -321,6 +340,7 @@ bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count
 
 PlatformHandle SimHidBus::CreateAutoResetEvent() {
   std::lock_guard lock(mutex_);
+  Count(SimCall::CreateAutoResetEvent);
   const PlatformHandle event = NewHandle();
   events_.emplace(event, false);
   return event;
@@ -328,6 +348,7 @@ PlatformHandle SimHidBus::CreateAutoResetEvent() {
 
 bool SimHidBus::ResetEvent(PlatformHandle event) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::ResetEvent);
   auto it = events_.find(event);
   if (it == events_.end()) return Fail(kErrorInvalidHandle);
   it->second = false;
@@ -346,6 +367,7 @@ bool SimHidBus::CloseHandle(PlatformHandle handle) {
 }
 
 bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
+  Count(SimCall::CloseHandle);
   if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
     Device& closed = devices_[device->second.index];
     openDevices_.erase(device);
@@ -364,6 +386,7 @@ bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t
                           OverlappedBlock& overlapped) {
   std::lock_guard lock(mutex_);
   if (written != nullptr) *written = 0;
+  Count(SimCall::WriteFile);
   auto open = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(open == openDevices_.end() ? kErrorInvalidHandle : kErrorDeviceNotConnected);
@@ -437,6 +460,7 @@ SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const Overlappe
 std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
+  Count(SimCall::WaitForSingleObject);
   for (;;) {
     const auto now = Clock::now();
     Settle(now);
@@ -468,6 +492,7 @@ std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_
 bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
                                     bool wait) {
   std::unique_lock lock(mutex_);
+  Count(SimCall::GetOverlappedResult);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   for (;;) {
     const auto now = Clock::now();
@@ -495,6 +520,7 @@ bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& over
 
 bool SimHidBus::CancelIo(PlatformHandle device) {
   std::lock_guard lock(mutex_);
+  Count(SimCall::CancelIo);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   const auto now = Clock::now();
   Settle(now);

@@ -59,8 +59,8 @@ struct SimInterface {
   std::optional<std::uint32_t> arriveAtMs;
 };
 
-// Every seam operation, as the tests' instrumented seam counts and logs them
-// and injects faults into them (tests/support/InstrumentedHidPlatform.h).
+// Every seam operation, for call counts (and the tests' call log and fault
+// injection, tests/support/InstrumentedHidPlatform.h).
 enum class SimCall {
   GetHidClass,
   GetPresentInterfaces,
@@ -148,6 +148,7 @@ class SimHidBus final : public HidPlatform {
   void BringInArrivals();
   // --- observation ------------------------------------------------------------
   std::string PathOf(std::size_t index) const;
+  unsigned Calls(SimCall call) const;
   // The latest kHistoryLength opens and writes are kept, so that a demo
   // running for hours keeps its memory.
   static constexpr std::size_t kHistoryLength = 1u << 16;
@@ -217,6 +218,7 @@ class SimHidBus final : public HidPlatform {
     bool collected = false;
   };
 
+  void Count(SimCall call);
   bool Fail(std::uint32_t error);
   PlatformHandle NewHandle();
   void DelayOpen(const char* path);
@@ -250,6 +252,7 @@ class SimHidBus final : public HidPlatform {
   std::vector<Pending> requests_;
   std::deque<OpenAttempt> openAttempts_;
   std::vector<ReceivedWrite> receivedWrites_;
+  unsigned calls_[static_cast<int>(SimCall::Count_)] = {};
 };
 
 }  // namespace vexa::sim

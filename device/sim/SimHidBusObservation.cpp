@@ -1,5 +1,5 @@
-// What a test or a demo reads back from the simulated bus: paths, resources
-// still held, opens and writes. (The tests' call counts and log, fault
+// What a test or a demo reads back from the simulated bus: paths, call
+// counts, resources still held, opens and writes. (The tests' call log, fault
 // injection and waits: tests/support/InstrumentedHidPlatform.h.)
 
 #include <algorithm>
@@ -11,6 +11,11 @@ namespace vexa::sim {
 std::string SimHidBus::PathOf(std::size_t index) const {
   std::lock_guard lock(mutex_);
   return PathOfLocked(index);
+}
+
+unsigned SimHidBus::Calls(SimCall call) const {
+  std::lock_guard lock(mutex_);
+  return calls_[static_cast<int>(call)];
 }
 
 SimResources SimHidBus::Resources() const {

@@ -52,12 +52,6 @@ class Observations {
     const std::lock_guard lock(mutex_);
     return {log_.begin(), log_.end()};
   }
-  // How many calls of this kind were made.
-  unsigned Calls(SimCall call) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = calls_.find(static_cast<int>(call));
-    return found == calls_.end() ? 0 : found->second;
-  }
   std::size_t CallCount() const {
     const std::lock_guard lock(mutex_);
     return log_.size();
@@ -117,14 +111,10 @@ class Observations {
 };
 
 class InstrumentedHidPlatform : public ForwardingHidPlatform {
- protected:
-  std::shared_ptr<Observations> seen_;
-
  public:
   explicit InstrumentedHidPlatform(HidPlatform& inner,
                                    std::shared_ptr<Observations> seen = std::make_shared<Observations>())
       : ForwardingHidPlatform(inner), seen_(std::move(seen)) {}
-  unsigned Calls(SimCall call) const { return seen_->Calls(call); }
 
   Observations& seen() { return *seen_; }
   void FailCall(SimCall call, unsigned nth = 1) { seen_->FailCall(call, nth); }
@@ -335,6 +325,7 @@ class InstrumentedHidPlatform : public ForwardingHidPlatform {
     return std::nullopt;
   }
 
+  std::shared_ptr<Observations> seen_;
   std::mutex mutex_;
   std::map<std::thread::id, std::uint32_t> injectedErrors_;
   std::optional<PlatformVersion> version_;
@@ -369,6 +360,7 @@ class InstrumentedSimBus : private BusHolder, public InstrumentedHidPlatform {
   void Plug(std::size_t index) { bus_.Plug(index); }
   void SetOpenError(std::size_t index, std::uint32_t code) { bus_.SetOpenError(index, code); }
   std::string PathOf(std::size_t index) const { return bus_.PathOf(index); }
+  unsigned Calls(SimCall call) const { return bus_.Calls(call); }
   sim::SimResources Resources() const { return bus_.Resources(); }
   std::vector<sim::OpenAttempt> OpenAttempts() const { return bus_.OpenAttempts(); }
   std::vector<sim::ReceivedWrite> ReceivedWrites() const { return bus_.ReceivedWrites(); }

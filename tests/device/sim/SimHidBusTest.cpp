@@ -177,9 +177,8 @@ TEST(SimHistory, KeepsOnlyTheLatestOpens) {
   for (std::size_t i = 0; i < SimHidBus::kHistoryLength + 10; ++i) {
     bus.CloseHandle(bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared));
   }
-  const std::vector<sim::OpenAttempt> opens = bus.OpenAttempts();
-  EXPECT_EQ(opens.size(), SimHidBus::kHistoryLength);
-  EXPECT_TRUE(opens.back().succeeded);
+  EXPECT_EQ(bus.OpenAttempts().size(), SimHidBus::kHistoryLength);
+  EXPECT_EQ(bus.Calls(SimCall::OpenDevice), SimHidBus::kHistoryLength + 10) << "counts stay whole";
 }
 
 // The port answers as the platform's property does: the size first, the
