@@ -105,6 +105,21 @@ void SimHidBus::Unplug(std::size_t index) {
   Announce();
 }
 
+void SimHidBus::SetPlatformVersion(PlatformVersion version) {
+  std::lock_guard lock(mutex_);
+  version_ = version;
+}
+
+void SimHidBus::FailCall(SimCall call, unsigned nth) {
+  std::lock_guard lock(mutex_);
+  failAt_.emplace(call, calls_[static_cast<int>(call)] + nth);
+}
+
+void SimHidBus::SetCancelLatency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(mutex_);
+  cancelLatency_ = latency;
+}
+
 std::string SimHidBus::PathOfLocked(std::size_t index) const {
   const SimInterface& config = devices_.at(index).config;
   if (!config.path.empty()) return config.path;
@@ -118,8 +133,20 @@ std::string SimHidBus::PathOfLocked(std::size_t index) const {
   return path;
 }
 
-// Counts the call. Lock held.
-void SimHidBus::Count(SimCall call) { ++calls_[static_cast<int>(call)]; }
+// Counts the call and tells whether an injected fault hits it. Lock held.
+bool SimHidBus::ShouldFail(SimCall call, PlatformHandle handle) {
+  const unsigned number = ++calls_[static_cast<int>(call)];
+  callLog_.push_back({call, handle});
+  if (callLog_.size() > kHistoryLength) callLog_.pop_front();
+  auto [first, last] = failAt_.equal_range(call);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == number) {
+      failAt_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
 
 bool SimHidBus::Fail(std::uint32_t error) {
   t_lastError = error;
@@ -139,15 +166,14 @@ const SimHidBus::Device* SimHidBus::DeviceOf(PlatformHandle handle) const {
 
 void SimHidBus::GetHidClass(InterfaceClassId& out) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetHidClass);
+  ShouldFail(SimCall::GetHidClass);  // cannot fail on the platform either
   out = kHidInterfaceClass;
 }
 
 InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
   BringInArrivals();
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetPresentInterfaces);
-  if (classId != kHidInterfaceClass) {
+  if (ShouldFail(SimCall::GetPresentInterfaces) || classId != kHidInterfaceClass) {
     Fail(kErrorInvalidParameter);
     return kInvalidHandle;
   }
@@ -163,7 +189,7 @@ InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
 bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
                               InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::EnumInterface);
+  if (ShouldFail(SimCall::EnumInterface, set)) return Fail(kErrorGenFailure);
   auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(kErrorInvalidHandle);
   if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
@@ -178,7 +204,7 @@ bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
 bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
                                    std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetInterfaceDetail);
+  if (ShouldFail(SimCall::GetInterfaceDetail, set)) return Fail(kErrorGenFailure);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -189,7 +215,7 @@ bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, vo
 bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
                                  std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetInterfacePort);
+  if (ShouldFail(SimCall::GetInterfacePort, set)) return Fail(kErrorGenFailure);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -199,14 +225,17 @@ bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char
 
 bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::DestroyInterfaceSet);
+  const bool injected = ShouldFail(SimCall::DestroyInterfaceSet, set);
   if (sets_.erase(set) == 0) return Fail(kErrorInvalidHandle);
-  return true;
+  return injected ? Fail(kErrorGenFailure) : true;
 }
 
 void* SimHidBus::AllocateMemory(std::size_t size) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::AllocateMemory);
+  if (ShouldFail(SimCall::AllocateMemory)) {
+    Fail(kErrorNotEnoughMemory);
+    return nullptr;
+  }
   void* block = ::operator new(size == 0 ? 1 : size);
   blocks_.emplace(block, size);
   return block;
@@ -214,7 +243,7 @@ void* SimHidBus::AllocateMemory(std::size_t size) {
 
 void SimHidBus::FreeMemory(void* block) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::FreeMemory);
+  ShouldFail(SimCall::FreeMemory);
   if (blocks_.erase(block) != 0) ::operator delete(block);
 }
 
@@ -233,7 +262,7 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, ShareMode share) {
     t_lastError = error;
     return handle;
   };
-  Count(SimCall::OpenDevice);
+  if (ShouldFail(SimCall::OpenDevice)) return finish(kErrorGenFailure, kInvalidHandle);
 
   const std::size_t index = PluggedIndexOfLocked(path);
   if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
@@ -271,7 +300,7 @@ std::uint32_t SimHidBus::LastError() { return t_lastError; }
 
 bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetAttributes);
+  if (ShouldFail(SimCall::GetAttributes, device)) return Fail(kErrorGenFailure);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   attributes.size = sizeof attributes;
@@ -283,7 +312,7 @@ bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) 
 
 bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetSerialNumber);
+  if (ShouldFail(SimCall::GetSerialNumber, device)) return Fail(kErrorGenFailure);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   if (found->config.serialReadFails) return Fail(kErrorGenFailure);
@@ -293,7 +322,7 @@ bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32
 
 bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetPreparsedData);
+  if (ShouldFail(SimCall::GetPreparsedData, device)) return Fail(kErrorGenFailure);
   auto it = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
@@ -305,7 +334,7 @@ bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
 
 std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetCapabilities);
+  if (ShouldFail(SimCall::GetCapabilities, data)) return kHidStatusInvalidPreparsedData;
   auto it = preparsed_.find(data);
   if (it == preparsed_.end()) return kHidStatusInvalidPreparsedData;
   const SimInterface& config = devices_[it->second].config;
@@ -316,23 +345,23 @@ std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& ca
 
 bool SimHidBus::FreePreparsedData(PreparsedData data) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::FreePreparsedData);
+  const bool injected = ShouldFail(SimCall::FreePreparsedData, data);
   if (preparsed_.erase(data) == 0) return Fail(kErrorInvalidParameter);
-  return true;
+  return injected ? Fail(kErrorGenFailure) : true;
 }
 
 bool SimHidBus::GetPlatformVersion(PlatformVersion& version) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::GetPlatformVersion);
+  if (ShouldFail(SimCall::GetPlatformVersion)) return Fail(kErrorGenFailure);
   version = version_;
   return true;
 }
 
-// The bus keeps no input queue: only the handle is checked.
-bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count*/) {
+bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t count) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::SetInputBufferCount);
+  if (ShouldFail(SimCall::SetInputBufferCount, device)) return Fail(kErrorGenFailure);
   if (DeviceOf(device) == nullptr) return Fail(kErrorInvalidHandle);
+  inputBufferCounts_.push_back(count);
   return true;
 }
 
@@ -340,7 +369,10 @@ bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count
 
 PlatformHandle SimHidBus::CreateAutoResetEvent() {
   std::lock_guard lock(mutex_);
-  Count(SimCall::CreateAutoResetEvent);
+  if (ShouldFail(SimCall::CreateAutoResetEvent)) {
+    Fail(kErrorNotEnoughMemory);
+    return 0;
+  }
   const PlatformHandle event = NewHandle();
   events_.emplace(event, false);
   return event;
@@ -348,13 +380,15 @@ PlatformHandle SimHidBus::CreateAutoResetEvent() {
 
 bool SimHidBus::ResetEvent(PlatformHandle event) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::ResetEvent);
+  const bool injected = ShouldFail(SimCall::ResetEvent, event);
   auto it = events_.find(event);
-  if (it == events_.end()) return Fail(kErrorInvalidHandle);
+  if (injected || it == events_.end()) return Fail(injected ? kErrorGenFailure : kErrorInvalidHandle);
   it->second = false;
   return true;
 }
 
+// A failure injected here still releases the handle: the caller has let go of
+// it either way, and a leak check must see what the caller did.
 bool SimHidBus::CloseHandle(PlatformHandle handle) {
   bool unplugged = false;
   bool closed = false;
@@ -367,7 +401,7 @@ bool SimHidBus::CloseHandle(PlatformHandle handle) {
 }
 
 bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
-  Count(SimCall::CloseHandle);
+  const bool injected = ShouldFail(SimCall::CloseHandle, handle);
   if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
     Device& closed = devices_[device->second.index];
     openDevices_.erase(device);
@@ -379,14 +413,14 @@ bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
   } else if (events_.erase(handle) == 0) {
     return Fail(kErrorInvalidHandle);
   }
-  return true;
+  return injected ? Fail(kErrorGenFailure) : true;
 }
 
 bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
                           OverlappedBlock& overlapped) {
   std::lock_guard lock(mutex_);
   if (written != nullptr) *written = 0;
-  Count(SimCall::WriteFile);
+  if (ShouldFail(SimCall::WriteFile, device)) return Fail(kErrorGenFailure);
   auto open = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(open == openDevices_.end() ? kErrorInvalidHandle : kErrorDeviceNotConnected);
@@ -460,7 +494,12 @@ SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const Overlappe
 std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
-  Count(SimCall::WaitForSingleObject);
+  waitTimeouts_.push_back(timeoutMs);
+  if (waitTimeouts_.size() > kHistoryLength) waitTimeouts_.pop_front();
+  if (ShouldFail(SimCall::WaitForSingleObject, handle)) {
+    Fail(kErrorGenFailure);
+    return kWaitFailed;
+  }
   for (;;) {
     const auto now = Clock::now();
     Settle(now);
@@ -492,7 +531,7 @@ std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_
 bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
                                     bool wait) {
   std::unique_lock lock(mutex_);
-  Count(SimCall::GetOverlappedResult);
+  if (ShouldFail(SimCall::GetOverlappedResult, device)) return Fail(kErrorGenFailure);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   for (;;) {
     const auto now = Clock::now();
@@ -520,7 +559,7 @@ bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& over
 
 bool SimHidBus::CancelIo(PlatformHandle device) {
   std::lock_guard lock(mutex_);
-  Count(SimCall::CancelIo);
+  if (ShouldFail(SimCall::CancelIo, device)) return Fail(kErrorGenFailure);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   const auto now = Clock::now();
   Settle(now);
@@ -528,7 +567,7 @@ bool SimHidBus::CancelIo(PlatformHandle device) {
     if (request.device != device || request.overlapped == nullptr || request.ignoresCancel) continue;
     // The cancelled request finishes a moment later, as on the platform.
     request.completes = true;
-    request.completeAt = now + kCancelLatency;
+    request.completeAt = now + cancelLatency_;
     request.succeeds = false;
     request.transferred = 0;
     request.error = kErrorOperationAborted;

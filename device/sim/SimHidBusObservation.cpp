@@ -1,6 +1,5 @@
 // What a test or a demo reads back from the simulated bus: paths, call
-// counts, resources still held, opens and writes. (The tests' call log, fault
-// injection and waits: tests/support/InstrumentedHidPlatform.h.)
+// counts and history, resources still held, opens, writes and waits.
 
 #include <algorithm>
 
@@ -16,6 +15,11 @@ std::string SimHidBus::PathOf(std::size_t index) const {
 unsigned SimHidBus::Calls(SimCall call) const {
   std::lock_guard lock(mutex_);
   return calls_[static_cast<int>(call)];
+}
+
+std::vector<CallRecord> SimHidBus::CallLog() const {
+  std::lock_guard lock(mutex_);
+  return std::vector<CallRecord>(callLog_.begin(), callLog_.end());
 }
 
 SimResources SimHidBus::Resources() const {
@@ -41,6 +45,16 @@ std::vector<ReceivedWrite> SimHidBus::ReceivedWrites() const {
   return receivedWrites_;
 }
 
+std::vector<std::uint32_t> SimHidBus::InputBufferCounts() const {
+  std::lock_guard lock(mutex_);
+  return inputBufferCounts_;
+}
+
+std::vector<std::uint32_t> SimHidBus::WaitTimeouts() const {
+  std::lock_guard lock(mutex_);
+  return std::vector<std::uint32_t>(waitTimeouts_.begin(), waitTimeouts_.end());
+}
+
 bool SimHidBus::IsOpenDevice(PlatformHandle handle) const {
   std::lock_guard lock(mutex_);
   return openDevices_.count(handle) != 0;
@@ -49,6 +63,12 @@ bool SimHidBus::IsOpenDevice(PlatformHandle handle) const {
 bool SimHidBus::IsOpenEvent(PlatformHandle handle) const {
   std::lock_guard lock(mutex_);
   return events_.count(handle) != 0;
+}
+
+bool SimHidBus::IsExclusive(PlatformHandle device) const {
+  std::lock_guard lock(mutex_);
+  auto it = openDevices_.find(device);
+  return it != openDevices_.end() && !it->second.shared;
 }
 
 }  // namespace vexa::sim

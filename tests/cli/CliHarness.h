@@ -19,11 +19,10 @@
 #include "device/sim/SimulatedAnnouncements.h"
 #include "device/sim/SimHidBus.h"
 #include "programming/SeamDevices.h"
-#include "tests/support/InstrumentedHidPlatform.h"
+#include "tests/support/ForwardingHidPlatform.h"
 
 namespace vexa::cli {
 
-using sim::CallRecord;
 using sim::SimHidBus;
 using sim::SimInterface;
 
@@ -39,12 +38,12 @@ class FakeClock final : public CliClock {
 
   Steady::time_point Now() override { return now_; }
   void SleepUntil(Steady::time_point until, const std::atomic<bool>& interrupted) override {
-    sleeps.push_back({now_ - kStart, until - kStart, seen != nullptr ? seen->CallCount() : 0});
+    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
     while (!interrupted.load() && now_ < until) Step(until);
   }
   // The same, ending too once an action the test planned has rung the bell.
   void SleepUntilRung(Steady::time_point until, const std::atomic<bool>& interrupted, const Doorbell& bell) override {
-    sleeps.push_back({now_ - kStart, until - kStart, seen != nullptr ? seen->CallCount() : 0});
+    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
     while (!interrupted.load() && !bell.Rung() && now_ < until) Step(until);
   }
   std::chrono::system_clock::time_point WallNow() override {
@@ -54,7 +53,7 @@ class FakeClock final : public CliClock {
   void At(Steady::duration at, std::function<void()> action) { planned_.emplace(at, std::move(action)); }
   Steady::duration Elapsed() const { return now_ - kStart; }
 
-  const testing::Observations* seen = nullptr;  // the seam calls the command made
+  SimHidBus* bus = nullptr;
   std::vector<Sleep> sleeps;
 
  private:
@@ -89,7 +88,7 @@ struct CommandRun {
 class CliHarness {
  public:
   explicit CliHarness(std::vector<SimInterface> interfaces = {}) : bus(std::move(interfaces)) {
-    clock.seen = seen.get();
+    clock.bus = &bus;
     bus.SetTimeSource([this] { return clock.Now(); });  // arrivals on the virtual clock
   }
 
@@ -102,7 +101,7 @@ class CliHarness {
                                err,
                                interrupted,
                                [this] {
-                                 auto platform = std::make_unique<testing::InstrumentedHidPlatform>(bus, seen);
+                                 auto platform = std::make_unique<testing::ForwardingHidPlatform>(bus);
                                  platform->beforeOpen = beforeOpen;
                                  platform->beforeWrite = beforeWrite;
                                  platform->afterWrite = afterWrite;
@@ -129,9 +128,6 @@ class CliHarness {
   }
 
   SimHidBus bus;
-  // What the commands run here asked of the bus, in order, over every run.
-  std::shared_ptr<testing::Observations> seen = std::make_shared<testing::Observations>();
-  std::vector<CallRecord> CallLog() const { return seen->CallLog(); }
   FakeClock clock;
   bool announced = false;
   // Set: the system's listener instead of the simulated bus's announcements.

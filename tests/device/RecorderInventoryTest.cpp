@@ -10,7 +10,6 @@
 
 #include "device/dialog/DeviceScan.h"
 #include "device/dialog/SerialText.h"
-#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/SeamInventory.h"
 #include "tests/support/SimRecorders.h"
 
@@ -19,8 +18,7 @@ namespace {
 
 using namespace testing_sim;
 using sim::SimCall;
-// The bus seen through the tests' instrumented seam: its call log, faults and waits.
-using SimHidBus = testing::InstrumentedSimBus;
+using sim::SimHidBus;
 using testing::DevicesOver;
 using testing::TakeSeamInventory;
 

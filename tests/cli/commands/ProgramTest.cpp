@@ -29,8 +29,8 @@ using testing_sim::Recorder;
 using testing_sim::WithOutputReport;
 using testing_sim::Writing;
 
-std::size_t IndexOfCall(const CliHarness& bench, SimCall call) {
-  const auto log = bench.CallLog();
+std::size_t IndexOfCall(const SimHidBus& bus, SimCall call) {
+  const auto log = bus.CallLog();
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i].call == call) return i;
   }
@@ -159,7 +159,7 @@ TEST(CliFlow, ARecorderThatAppearsIsProgrammedRightAfterTheSearchThatFindsIt) {
   ASSERT_EQ(bench.clock.sleeps.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bench.clock.sleeps[i].until, std::chrono::seconds(i + 1));
   EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 4u);
-  EXPECT_GT(IndexOfCall(bench, SimCall::WriteFile), bench.clock.sleeps.back().callsBefore);
+  EXPECT_GT(IndexOfCall(bench.bus, SimCall::WriteFile), bench.clock.sleeps.back().callsBefore);
   EXPECT_EQ(bench.clock.Elapsed(), 3s) << "no wait after the search that found it";
 }
 

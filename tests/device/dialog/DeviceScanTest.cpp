@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {
@@ -16,8 +15,7 @@ namespace {
 
 using namespace testing_sim;
 using sim::SimCall;
-// The bus seen through the tests' instrumented seam: its call log, faults and waits.
-using SimHidBus = testing::InstrumentedSimBus;
+using sim::SimHidBus;
 
 using Entries = std::array<std::string, kSerialTableEntries>;
 

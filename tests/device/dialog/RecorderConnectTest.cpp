@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {
@@ -14,8 +13,7 @@ namespace {
 
 using namespace testing_sim;
 using sim::SimCall;
-// The bus seen through the tests' instrumented seam: its call log, faults and waits.
-using SimHidBus = testing::InstrumentedSimBus;
+using sim::SimHidBus;
 using sim::SimResources;
 
 constexpr SimResources kConnected{.deviceHandles = 1, .events = 2};
