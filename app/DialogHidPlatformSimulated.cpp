@@ -43,7 +43,7 @@ std::string DescribeBus(const sim::SimHidBus& bus) {
   const std::vector<sim::ReceivedWrite> reports = bus.ReceivedWrites();
   line("reports", std::to_string(reports.size()));
   for (std::size_t i = 0; i < reports.size(); ++i) line("report." + std::to_string(i), reports[i].Hex());
-  line("cancels", std::to_string(bus.Calls(sim::SimCall::CancelIo)));
+  line("cancels", std::to_string(bus.Cancels()));
   line("opens", std::to_string(bus.OpenAttempts().size()));
   const sim::SimResources held = bus.Resources();
   line("held.deviceHandles", std::to_string(held.deviceHandles));

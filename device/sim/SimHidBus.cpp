@@ -105,21 +105,6 @@ void SimHidBus::Unplug(std::size_t index) {
   Announce();
 }
 
-void SimHidBus::SetPlatformVersion(PlatformVersion version) {
-  std::lock_guard lock(mutex_);
-  version_ = version;
-}
-
-void SimHidBus::FailCall(SimCall call, unsigned nth) {
-  std::lock_guard lock(mutex_);
-  failAt_.emplace(call, calls_[static_cast<int>(call)] + nth);
-}
-
-void SimHidBus::SetCancelLatency(std::chrono::milliseconds latency) {
-  std::lock_guard lock(mutex_);
-  cancelLatency_ = latency;
-}
-
 std::string SimHidBus::PathOfLocked(std::size_t index) const {
   const SimInterface& config = devices_.at(index).config;
   if (!config.path.empty()) return config.path;
@@ -131,21 +116,6 @@ std::string SimHidBus::PathOfLocked(std::size_t index) const {
                 "\\\\?\\hid#vid_%04x&pid_%04x%s#7&%08zx&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
                 config.vendorId, config.productId, marker, 0x1a2b3c00 + index, index);
   return path;
-}
-
-// Counts the call and tells whether an injected fault hits it. Lock held.
-bool SimHidBus::ShouldFail(SimCall call, PlatformHandle handle) {
-  const unsigned number = ++calls_[static_cast<int>(call)];
-  callLog_.push_back({call, handle});
-  if (callLog_.size() > kHistoryLength) callLog_.pop_front();
-  auto [first, last] = failAt_.equal_range(call);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == number) {
-      failAt_.erase(it);
-      return true;
-    }
-  }
-  return false;
 }
 
 bool SimHidBus::Fail(std::uint32_t error) {
@@ -166,14 +136,13 @@ const SimHidBus::Device* SimHidBus::DeviceOf(PlatformHandle handle) const {
 
 void SimHidBus::GetHidClass(InterfaceClassId& out) {
   std::lock_guard lock(mutex_);
-  ShouldFail(SimCall::GetHidClass);  // cannot fail on the platform either
   out = kHidInterfaceClass;
 }
 
 InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
   BringInArrivals();
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPresentInterfaces) || classId != kHidInterfaceClass) {
+  if (classId != kHidInterfaceClass) {
     Fail(kErrorInvalidParameter);
     return kInvalidHandle;
   }
@@ -189,7 +158,6 @@ InterfaceSet SimHidBus::GetPresentInterfaces(const InterfaceClassId& classId) {
 bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId, std::uint32_t memberIndex,
                               InterfaceRecord& record) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::EnumInterface, set)) return Fail(kErrorGenFailure);
   auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(kErrorInvalidHandle);
   if (record.size != kInterfaceRecordSize) return Fail(kErrorInvalidUserBuffer);
@@ -204,7 +172,6 @@ bool SimHidBus::EnumInterface(InterfaceSet set, const InterfaceClassId& classId,
 bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, void* detail, std::uint32_t detailSize,
                                    std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetInterfaceDetail, set)) return Fail(kErrorGenFailure);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -215,7 +182,6 @@ bool SimHidBus::GetInterfaceDetail(InterfaceSet set, InterfaceRecord& record, vo
 bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char* port, std::uint32_t portSize,
                                  std::uint32_t* requiredSize) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetInterfacePort, set)) return Fail(kErrorGenFailure);
   if (sets_.count(set) == 0 || record.reserved == 0 || record.reserved > devices_.size()) {
     return Fail(kErrorInvalidParameter);
   }
@@ -225,17 +191,12 @@ bool SimHidBus::GetInterfacePort(InterfaceSet set, InterfaceRecord& record, char
 
 bool SimHidBus::DestroyInterfaceSet(InterfaceSet set) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::DestroyInterfaceSet, set);
   if (sets_.erase(set) == 0) return Fail(kErrorInvalidHandle);
-  return injected ? Fail(kErrorGenFailure) : true;
+  return true;
 }
 
 void* SimHidBus::AllocateMemory(std::size_t size) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::AllocateMemory)) {
-    Fail(kErrorNotEnoughMemory);
-    return nullptr;
-  }
   void* block = ::operator new(size == 0 ? 1 : size);
   blocks_.emplace(block, size);
   return block;
@@ -243,7 +204,6 @@ void* SimHidBus::AllocateMemory(std::size_t size) {
 
 void SimHidBus::FreeMemory(void* block) {
   std::lock_guard lock(mutex_);
-  ShouldFail(SimCall::FreeMemory);
   if (blocks_.erase(block) != 0) ::operator delete(block);
 }
 
@@ -262,7 +222,6 @@ PlatformHandle SimHidBus::OpenDevice(const char* path, ShareMode share) {
     t_lastError = error;
     return handle;
   };
-  if (ShouldFail(SimCall::OpenDevice)) return finish(kErrorGenFailure, kInvalidHandle);
 
   const std::size_t index = PluggedIndexOfLocked(path);
   if (index == devices_.size()) return finish(kErrorFileNotFound, kInvalidHandle);
@@ -300,7 +259,6 @@ std::uint32_t SimHidBus::LastError() { return t_lastError; }
 
 bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetAttributes, device)) return Fail(kErrorGenFailure);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   attributes.size = sizeof attributes;
@@ -312,7 +270,6 @@ bool SimHidBus::GetAttributes(PlatformHandle device, HidAttributes& attributes) 
 
 bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32_t bufferBytes) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetSerialNumber, device)) return Fail(kErrorGenFailure);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
   if (found->config.serialReadFails) return Fail(kErrorGenFailure);
@@ -322,7 +279,6 @@ bool SimHidBus::GetSerialNumber(PlatformHandle device, void* buffer, std::uint32
 
 bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPreparsedData, device)) return Fail(kErrorGenFailure);
   auto it = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(kErrorDeviceNotConnected);
@@ -334,7 +290,6 @@ bool SimHidBus::GetPreparsedData(PlatformHandle device, PreparsedData& data) {
 
 std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& caps) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetCapabilities, data)) return kHidStatusInvalidPreparsedData;
   auto it = preparsed_.find(data);
   if (it == preparsed_.end()) return kHidStatusInvalidPreparsedData;
   const SimInterface& config = devices_[it->second].config;
@@ -345,23 +300,20 @@ std::uint32_t SimHidBus::GetCapabilities(PreparsedData data, HidCapabilities& ca
 
 bool SimHidBus::FreePreparsedData(PreparsedData data) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::FreePreparsedData, data);
   if (preparsed_.erase(data) == 0) return Fail(kErrorInvalidParameter);
-  return injected ? Fail(kErrorGenFailure) : true;
+  return true;
 }
 
 bool SimHidBus::GetPlatformVersion(PlatformVersion& version) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::GetPlatformVersion)) return Fail(kErrorGenFailure);
   version = version_;
   return true;
 }
 
-bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t count) {
+// The bus keeps no input queue: only the handle is checked.
+bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t /*count*/) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::SetInputBufferCount, device)) return Fail(kErrorGenFailure);
   if (DeviceOf(device) == nullptr) return Fail(kErrorInvalidHandle);
-  inputBufferCounts_.push_back(count);
   return true;
 }
 
@@ -369,10 +321,6 @@ bool SimHidBus::SetInputBufferCount(PlatformHandle device, std::uint32_t count) 
 
 PlatformHandle SimHidBus::CreateAutoResetEvent() {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::CreateAutoResetEvent)) {
-    Fail(kErrorNotEnoughMemory);
-    return 0;
-  }
   const PlatformHandle event = NewHandle();
   events_.emplace(event, false);
   return event;
@@ -380,15 +328,12 @@ PlatformHandle SimHidBus::CreateAutoResetEvent() {
 
 bool SimHidBus::ResetEvent(PlatformHandle event) {
   std::lock_guard lock(mutex_);
-  const bool injected = ShouldFail(SimCall::ResetEvent, event);
   auto it = events_.find(event);
-  if (injected || it == events_.end()) return Fail(injected ? kErrorGenFailure : kErrorInvalidHandle);
+  if (it == events_.end()) return Fail(kErrorInvalidHandle);
   it->second = false;
   return true;
 }
 
-// A failure injected here still releases the handle: the caller has let go of
-// it either way, and a leak check must see what the caller did.
 bool SimHidBus::CloseHandle(PlatformHandle handle) {
   bool unplugged = false;
   bool closed = false;
@@ -401,7 +346,6 @@ bool SimHidBus::CloseHandle(PlatformHandle handle) {
 }
 
 bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
-  const bool injected = ShouldFail(SimCall::CloseHandle, handle);
   if (auto device = openDevices_.find(handle); device != openDevices_.end()) {
     Device& closed = devices_[device->second.index];
     openDevices_.erase(device);
@@ -413,14 +357,13 @@ bool SimHidBus::CloseHandleLocked(PlatformHandle handle, bool& unplugged) {
   } else if (events_.erase(handle) == 0) {
     return Fail(kErrorInvalidHandle);
   }
-  return injected ? Fail(kErrorGenFailure) : true;
+  return true;
 }
 
 bool SimHidBus::WriteFile(PlatformHandle device, const void* data, std::uint32_t length, std::uint32_t* written,
                           OverlappedBlock& overlapped) {
   std::lock_guard lock(mutex_);
   if (written != nullptr) *written = 0;
-  if (ShouldFail(SimCall::WriteFile, device)) return Fail(kErrorGenFailure);
   auto open = openDevices_.find(device);
   const Device* found = DeviceOf(device);
   if (found == nullptr) return Fail(open == openDevices_.end() ? kErrorInvalidHandle : kErrorDeviceNotConnected);
@@ -494,12 +437,6 @@ SimHidBus::Pending* SimHidBus::RequestFor(PlatformHandle device, const Overlappe
 std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_t timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
-  waitTimeouts_.push_back(timeoutMs);
-  if (waitTimeouts_.size() > kHistoryLength) waitTimeouts_.pop_front();
-  if (ShouldFail(SimCall::WaitForSingleObject, handle)) {
-    Fail(kErrorGenFailure);
-    return kWaitFailed;
-  }
   for (;;) {
     const auto now = Clock::now();
     Settle(now);
@@ -531,7 +468,6 @@ std::uint32_t SimHidBus::WaitForSingleObject(PlatformHandle handle, std::uint32_
 bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& overlapped, std::uint32_t* transferred,
                                     bool wait) {
   std::unique_lock lock(mutex_);
-  if (ShouldFail(SimCall::GetOverlappedResult, device)) return Fail(kErrorGenFailure);
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   for (;;) {
     const auto now = Clock::now();
@@ -559,7 +495,7 @@ bool SimHidBus::GetOverlappedResult(PlatformHandle device, OverlappedBlock& over
 
 bool SimHidBus::CancelIo(PlatformHandle device) {
   std::lock_guard lock(mutex_);
-  if (ShouldFail(SimCall::CancelIo, device)) return Fail(kErrorGenFailure);
+  ++cancels_;
   if (openDevices_.count(device) == 0) return Fail(kErrorInvalidHandle);
   const auto now = Clock::now();
   Settle(now);
@@ -567,7 +503,7 @@ bool SimHidBus::CancelIo(PlatformHandle device) {
     if (request.device != device || request.overlapped == nullptr || request.ignoresCancel) continue;
     // The cancelled request finishes a moment later, as on the platform.
     request.completes = true;
-    request.completeAt = now + cancelLatency_;
+    request.completeAt = now + kCancelLatency;
     request.succeeds = false;
     request.transferred = 0;
     request.error = kErrorOperationAborted;

@@ -59,7 +59,8 @@ struct SimInterface {
   std::optional<std::uint32_t> arriveAtMs;
 };
 
-// Every seam operation, for fault injection and call counts.
+// Every seam operation, as the tests' instrumented seam counts and logs them
+// and injects faults into them (tests/support/InstrumentedHidPlatform.h).
 enum class SimCall {
   GetHidClass,
   GetPresentInterfaces,
@@ -87,14 +88,6 @@ enum class SimCall {
   Count_
 };
 const char* SimCallName(SimCall call);
-
-// One seam call as the bus saw it, with the handle it was about (0 for
-// calls that take none), so that a test can check an order, not only counts.
-struct CallRecord {
-  SimCall call = SimCall::Count_;
-  PlatformHandle handle = 0;
-  bool operator==(const CallRecord&) const = default;
-};
 
 struct OpenAttempt {
   std::string path;
@@ -139,11 +132,6 @@ class SimHidBus final : public HidPlatform {
   // Opens of the interface fail with this code from now on (0: they do not),
   // unannounced, as when udev changes a node's access.
   void SetOpenError(std::size_t index, std::uint32_t code);
-  void SetPlatformVersion(PlatformVersion version);
-  // The nth call of `call` from now on (1 = the next one) fails.
-  void FailCall(SimCall call, unsigned nth = 1);
-  // How long a cancelled request takes to finish.
-  void SetCancelLatency(std::chrono::milliseconds latency);
 
   // --- time and announcements ---------------------------------------------------
   using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
@@ -160,23 +148,18 @@ class SimHidBus final : public HidPlatform {
   void BringInArrivals();
   // --- observation ------------------------------------------------------------
   std::string PathOf(std::size_t index) const;
-  unsigned Calls(SimCall call) const;
-  // The seam calls so far, in order: the latest kHistoryLength of them, so
-  // that a demo running for hours keeps its memory.
+  // The latest kHistoryLength opens and writes are kept, so that a demo
+  // running for hours keeps its memory.
   static constexpr std::size_t kHistoryLength = 1u << 16;
-  std::vector<CallRecord> CallLog() const;
   SimResources Resources() const;
+  // How often a request was asked to be cancelled (the simulated dialog's report).
+  unsigned Cancels() const;
   // The latest kHistoryLength opens.
   std::vector<OpenAttempt> OpenAttempts() const;
   std::vector<ReceivedWrite> ReceivedWrites() const;
-  std::vector<std::uint32_t> InputBufferCounts() const;
-  // The timeout each wait asked for, the latest kHistoryLength of them: a
-  // test reads how long a writer meant to wait without timing it.
-  std::vector<std::uint32_t> WaitTimeouts() const;
   // Handles the bus still counts as open, for use by a test that owns them.
   bool IsOpenDevice(PlatformHandle handle) const;
   bool IsOpenEvent(PlatformHandle handle) const;
-  bool IsExclusive(PlatformHandle device) const;
 
   // --- the seam ----------------------------------------------------------------
   void GetHidClass(InterfaceClassId& out) override;
@@ -236,7 +219,6 @@ class SimHidBus final : public HidPlatform {
     bool collected = false;
   };
 
-  bool ShouldFail(SimCall call, PlatformHandle handle = 0);
   bool Fail(std::uint32_t error);
   PlatformHandle NewHandle();
   void DelayOpen(const char* path);
@@ -259,7 +241,8 @@ class SimHidBus final : public HidPlatform {
   std::function<void()> announce_;
   std::unordered_map<std::string, std::vector<std::size_t>> indicesByPath_;
   PlatformVersion version_{kPlatformWin32Nt, 10, 0};
-  std::chrono::milliseconds cancelLatency_{5};
+  // How long a cancelled request takes to finish, as on the platform.
+  static constexpr std::chrono::milliseconds kCancelLatency{5};
   std::intptr_t nextHandle_ = 0x100;
   std::map<InterfaceSet, std::vector<std::size_t>> sets_;
   std::map<void*, std::size_t> blocks_;
@@ -267,13 +250,9 @@ class SimHidBus final : public HidPlatform {
   std::map<PlatformHandle, bool> events_;  // signalled
   std::map<PreparsedData, std::size_t> preparsed_;
   std::vector<Pending> requests_;
+  unsigned cancels_ = 0;
   std::deque<OpenAttempt> openAttempts_;
   std::vector<ReceivedWrite> receivedWrites_;
-  std::vector<std::uint32_t> inputBufferCounts_;
-  unsigned calls_[static_cast<int>(SimCall::Count_)] = {};
-  std::deque<CallRecord> callLog_;
-  std::deque<std::uint32_t> waitTimeouts_;
-  std::multimap<SimCall, unsigned> failAt_;  // call -> absolute call number
 };
 
 }  // namespace vexa::sim

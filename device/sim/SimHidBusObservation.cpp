@@ -1,5 +1,6 @@
-// What a test or a demo reads back from the simulated bus: paths, call
-// counts and history, resources still held, opens, writes and waits.
+// What a test or a demo reads back from the simulated bus: paths, resources
+// still held, opens and writes. (The tests' call counts and log, fault
+// injection and waits: tests/support/InstrumentedHidPlatform.h.)
 
 #include <algorithm>
 
@@ -12,14 +13,9 @@ std::string SimHidBus::PathOf(std::size_t index) const {
   return PathOfLocked(index);
 }
 
-unsigned SimHidBus::Calls(SimCall call) const {
+unsigned SimHidBus::Cancels() const {
   std::lock_guard lock(mutex_);
-  return calls_[static_cast<int>(call)];
-}
-
-std::vector<CallRecord> SimHidBus::CallLog() const {
-  std::lock_guard lock(mutex_);
-  return std::vector<CallRecord>(callLog_.begin(), callLog_.end());
+  return cancels_;
 }
 
 SimResources SimHidBus::Resources() const {
@@ -45,16 +41,6 @@ std::vector<ReceivedWrite> SimHidBus::ReceivedWrites() const {
   return receivedWrites_;
 }
 
-std::vector<std::uint32_t> SimHidBus::InputBufferCounts() const {
-  std::lock_guard lock(mutex_);
-  return inputBufferCounts_;
-}
-
-std::vector<std::uint32_t> SimHidBus::WaitTimeouts() const {
-  std::lock_guard lock(mutex_);
-  return std::vector<std::uint32_t>(waitTimeouts_.begin(), waitTimeouts_.end());
-}
-
 bool SimHidBus::IsOpenDevice(PlatformHandle handle) const {
   std::lock_guard lock(mutex_);
   return openDevices_.count(handle) != 0;
@@ -63,12 +49,6 @@ bool SimHidBus::IsOpenDevice(PlatformHandle handle) const {
 bool SimHidBus::IsOpenEvent(PlatformHandle handle) const {
   std::lock_guard lock(mutex_);
   return events_.count(handle) != 0;
-}
-
-bool SimHidBus::IsExclusive(PlatformHandle device) const {
-  std::lock_guard lock(mutex_);
-  auto it = openDevices_.find(device);
-  return it != openDevices_.end() && !it->second.shared;
 }
 
 }  // namespace vexa::sim

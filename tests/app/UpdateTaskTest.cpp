@@ -13,6 +13,7 @@
 #include "programming/OutputReportWriter.h"
 #include "programming/PackageNumberRecord.h"
 #include "programming/UnfinishedWrites.h"
+#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/RecordingLogSink.h"
 
 namespace vexa {
@@ -42,13 +43,13 @@ const Events kSuccess = {"<clear>", "\r\nConnecting to VEXA ... ", "passed.\r\nP
 class UpdateTask : public ::testing::Test {
  protected:
   unsigned Run(std::vector<SimInterface> devices, DeviceSerialTable table) {
-    bus = std::make_unique<sim::SimHidBus>(std::move(devices));
+    bus = std::make_unique<testing::InstrumentedSimBus>(std::move(devices));
     serials = table;
     TaskContext context{*bus, log, serials, &outcome};
     return UpdateThreadProc(&context);
   }
 
-  std::unique_ptr<sim::SimHidBus> bus;
+  std::unique_ptr<testing::InstrumentedSimBus> bus;
   testing::RecordingLogSink log;
   DeviceSerialTable serials;
   UpdateOutcome outcome = UpdateOutcome::NotRun;
@@ -124,7 +125,7 @@ TEST_F(UpdateTask, ConnectsToTheTablesFirstEntry) {
 // holds: the recorder must have been released by then.
 class ResourcesAtSuccessSink final : public LogSink {
  public:
-  explicit ResourcesAtSuccessSink(const std::unique_ptr<sim::SimHidBus>& bus) : bus_(bus) {}
+  explicit ResourcesAtSuccessSink(const std::unique_ptr<testing::InstrumentedSimBus>& bus) : bus_(bus) {}
   void ClearPane() override {}
   void AppendText(const char* text) override {
     if (std::string(text).find("The update operation was successful!") == 0) atSuccess = bus_->Resources();
@@ -132,12 +133,12 @@ class ResourcesAtSuccessSink final : public LogSink {
   std::optional<sim::SimResources> atSuccess;
 
  private:
-  const std::unique_ptr<sim::SimHidBus>& bus_;
+  const std::unique_ptr<testing::InstrumentedSimBus>& bus_;
 };
 
 TEST_F(UpdateTask, ReleasesTheRecorderBeforeTheSuccessMessage) {
   ResourcesAtSuccessSink sink(bus);
-  bus = std::make_unique<sim::SimHidBus>(std::vector<SimInterface>{Recorder(u"A1")});
+  bus = std::make_unique<testing::InstrumentedSimBus>(std::vector<SimInterface>{Recorder(u"A1")});
   serials = TableOf({"A1"});
   TaskContext context{*bus, sink, serials, &outcome};
   EXPECT_EQ(UpdateThreadProc(&context), kUpdateExitDone);

@@ -68,7 +68,7 @@ TEST_F(CliLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceIsTouched) {
   EXPECT_NE(run.err.find("cannot open the log " + unopenable + " for appending: "), std::string::npos) << run.err;
   EXPECT_GT(run.err.size(), ("vexa-update: cannot open the log " + unopenable + " for appending: \n").size())
       << "the reason is given";
-  EXPECT_TRUE(bench.bus.CallLog().empty());
+  EXPECT_TRUE(bench.CallLog().empty());
 }
 
 // Only a regular file keeps records: a device in its place (here one that
@@ -81,7 +81,7 @@ TEST_F(CliLog, ALogThatIsNoRegularFileIsRefusedBeforeAnyDevice) {
   EXPECT_EQ(run.exitCode, kExitCannotCreate);
   EXPECT_NE(run.err.find("cannot open the log /dev/full for appending: not a regular file"), std::string::npos)
       << run.err;
-  EXPECT_TRUE(bench.bus.CallLog().empty());
+  EXPECT_TRUE(bench.CallLog().empty());
 }
 
 // Sees each piece of text as it is written, before the next.

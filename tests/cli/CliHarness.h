@@ -19,10 +19,11 @@
 #include "device/sim/SimulatedAnnouncements.h"
 #include "device/sim/SimHidBus.h"
 #include "programming/SeamDevices.h"
-#include "tests/support/ForwardingHidPlatform.h"
+#include "tests/support/InstrumentedHidPlatform.h"
 
 namespace vexa::cli {
 
+using sim::CallRecord;
 using sim::SimHidBus;
 using sim::SimInterface;
 
@@ -38,12 +39,12 @@ class FakeClock final : public CliClock {
 
   Steady::time_point Now() override { return now_; }
   void SleepUntil(Steady::time_point until, const std::atomic<bool>& interrupted) override {
-    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
+    sleeps.push_back({now_ - kStart, until - kStart, seen != nullptr ? seen->CallCount() : 0});
     while (!interrupted.load() && now_ < until) Step(until);
   }
   // The same, ending too once an action the test planned has rung the bell.
   void SleepUntilRung(Steady::time_point until, const std::atomic<bool>& interrupted, const Doorbell& bell) override {
-    sleeps.push_back({now_ - kStart, until - kStart, bus != nullptr ? bus->CallLog().size() : 0});
+    sleeps.push_back({now_ - kStart, until - kStart, seen != nullptr ? seen->CallCount() : 0});
     while (!interrupted.load() && !bell.Rung() && now_ < until) Step(until);
   }
   std::chrono::system_clock::time_point WallNow() override {
@@ -53,7 +54,7 @@ class FakeClock final : public CliClock {
   void At(Steady::duration at, std::function<void()> action) { planned_.emplace(at, std::move(action)); }
   Steady::duration Elapsed() const { return now_ - kStart; }
 
-  SimHidBus* bus = nullptr;
+  const testing::Observations* seen = nullptr;  // the seam calls the command made
   std::vector<Sleep> sleeps;
 
  private:
@@ -88,7 +89,7 @@ struct CommandRun {
 class CliHarness {
  public:
   explicit CliHarness(std::vector<SimInterface> interfaces = {}) : bus(std::move(interfaces)) {
-    clock.bus = &bus;
+    clock.seen = seen.get();
     bus.SetTimeSource([this] { return clock.Now(); });  // arrivals on the virtual clock
   }
 
@@ -101,7 +102,7 @@ class CliHarness {
                                err,
                                interrupted,
                                [this] {
-                                 auto platform = std::make_unique<testing::ForwardingHidPlatform>(bus);
+                                 auto platform = std::make_unique<testing::InstrumentedHidPlatform>(bus, seen);
                                  platform->beforeOpen = beforeOpen;
                                  platform->beforeWrite = beforeWrite;
                                  platform->afterWrite = afterWrite;
@@ -128,6 +129,9 @@ class CliHarness {
   }
 
   SimHidBus bus;
+  // What the commands run here asked of the bus, in order, over every run.
+  std::shared_ptr<testing::Observations> seen = std::make_shared<testing::Observations>();
+  std::vector<CallRecord> CallLog() const { return seen->CallLog(); }
   FakeClock clock;
   bool announced = false;
   // Set: the system's listener instead of the simulated bus's announcements.

@@ -127,7 +127,7 @@ TEST_F(CliRecording, ARecordingThatCannotBeCreatedStopsBeforeAnyDeviceIsTouched)
   const CommandRun run = bench.Run({"--record", (folder / "no" / "such" / "file").string(), "program"});
   EXPECT_EQ(run.exitCode, kExitCannotCreate);
   EXPECT_NE(run.err.find("cannot create the recording"), std::string::npos) << run.err;
-  EXPECT_TRUE(bench.bus.CallLog().empty());
+  EXPECT_TRUE(bench.CallLog().empty());
 }
 
 TEST_F(CliRecording, AReplayThatDoesNotParseNamesTheFileAndThePlace) {

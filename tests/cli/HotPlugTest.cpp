@@ -38,7 +38,7 @@ SimInterface AnotherMakersDevice() {
   return device;
 }
 
-unsigned Searches(const CliHarness& bench) { return bench.bus.Calls(SimCall::GetPresentInterfaces); }
+unsigned Searches(const CliHarness& bench) { return bench.seen->Calls(SimCall::GetPresentInterfaces); }
 
 // --- a recorder plugged in while the command waits ---------------------------------------
 

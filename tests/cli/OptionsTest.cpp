@@ -91,7 +91,7 @@ TEST_P(CliUsage, ExitsWith64InWordsThatNameTheOption) {
   EXPECT_EQ(run.err.substr(0, GetParam().message.size()), GetParam().message) << run.err;
   EXPECT_NE(run.err.find("--help"), std::string::npos);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(bench.bus.CallLog().empty());
+  EXPECT_TRUE(bench.CallLog().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliUsage, ::testing::ValuesIn(kUsageErrors),

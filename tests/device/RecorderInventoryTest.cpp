@@ -10,6 +10,7 @@
 
 #include "device/dialog/DeviceScan.h"
 #include "device/dialog/SerialText.h"
+#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/SeamInventory.h"
 #include "tests/support/SimRecorders.h"
 
@@ -18,7 +19,8 @@ namespace {
 
 using namespace testing_sim;
 using sim::SimCall;
-using sim::SimHidBus;
+// The bus seen through the tests' instrumented seam: its call log, faults and waits.
+using SimHidBus = testing::InstrumentedSimBus;
 using testing::DevicesOver;
 using testing::TakeSeamInventory;
 

@@ -13,6 +13,7 @@
 
 #include "device/sim/SimHidBus.h"
 #include "programming/PackageNumberRecord.h"
+#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/programming/HandOpenedConnection.h"
 #include "tests/support/ForwardingHidPlatform.h"
 
@@ -23,7 +24,8 @@ void PrintTo(TransferStatus status, std::ostream* os) { *os << static_cast<int>(
 namespace {
 
 using sim::SimCall;
-using sim::SimHidBus;
+// The bus seen through the tests' instrumented seam: its call log, faults and waits.
+using SimHidBus = testing::InstrumentedSimBus;
 using sim::SimInterface;
 using sim::WriteBehaviour;
 using Bytes = std::vector<std::uint8_t>;

@@ -147,7 +147,7 @@ TEST(CliList, SimulatedSetIsUsedWhenAsked) {
   CliHarness bench({Recorder(u"REAL")});
   const CommandRun run = bench.Run({"--simulate=serial=S1;serial=S2", "--json", "list"});
   EXPECT_EQ(JsonLines(run.out)[0]["serials"], Json::parse(R"(["S1","S2"])"));
-  EXPECT_EQ(bench.bus.CallLog().size(), 0u) << "the real devices are not touched";
+  EXPECT_EQ(bench.CallLog().size(), 0u) << "the real devices are not touched";
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ using testing_sim::Recorder;
 using testing_sim::WithOutputReport;
 using testing_sim::Writing;
 
-std::size_t IndexOfCall(const SimHidBus& bus, SimCall call) {
-  const auto log = bus.CallLog();
+std::size_t IndexOfCall(const CliHarness& bench, SimCall call) {
+  const auto log = bench.CallLog();
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i].call == call) return i;
   }
@@ -158,8 +158,8 @@ TEST(CliFlow, ARecorderThatAppearsIsProgrammedRightAfterTheSearchThatFindsIt) {
   // Searches at 0, 1, 2 and 3 s; the one at 3 s finds it.
   ASSERT_EQ(bench.clock.sleeps.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bench.clock.sleeps[i].until, std::chrono::seconds(i + 1));
-  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 4u);
-  EXPECT_GT(IndexOfCall(bench.bus, SimCall::WriteFile), bench.clock.sleeps.back().callsBefore);
+  EXPECT_EQ(bench.seen->Calls(SimCall::GetPresentInterfaces), 4u);
+  EXPECT_GT(IndexOfCall(bench, SimCall::WriteFile), bench.clock.sleeps.back().callsBefore);
   EXPECT_EQ(bench.clock.Elapsed(), 3s) << "no wait after the search that found it";
 }
 
@@ -167,7 +167,7 @@ TEST(CliFlow, WaitAndIntervalBoundTheSearching) {
   CliHarness bench;
   const CommandRun run = bench.Run({"program", "--wait", "10", "--interval", "3"});
   EXPECT_EQ(run.exitCode, kExitNothingFound);
-  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 4u) << "searches at 0, 3, 6 and 9 s";
+  EXPECT_EQ(bench.seen->Calls(SimCall::GetPresentInterfaces), 4u) << "searches at 0, 3, 6 and 9 s";
   EXPECT_EQ(bench.clock.Elapsed(), 9s);
   EXPECT_NE(run.out.find("No VEXA recorder found within 10 seconds."), std::string::npos) << run.out;
 }
@@ -175,7 +175,7 @@ TEST(CliFlow, WaitAndIntervalBoundTheSearching) {
 TEST(CliFlow, WaitOfZeroSearchesOnce) {
   CliHarness bench;
   EXPECT_EQ(bench.Run({"program", "--wait", "0"}).exitCode, kExitNothingFound);
-  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 1u);
+  EXPECT_EQ(bench.seen->Calls(SimCall::GetPresentInterfaces), 1u);
   EXPECT_TRUE(bench.clock.sleeps.empty());
 }
 
@@ -185,7 +185,7 @@ TEST(CliFlow, InterruptBetweenSearchesEndsAtOnce) {
   const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, kExitInterrupted);
   EXPECT_EQ(bench.clock.Elapsed(), 1500ms) << "the sleep ends with the interrupt";
-  EXPECT_EQ(bench.bus.Calls(SimCall::GetPresentInterfaces), 2u);
+  EXPECT_EQ(bench.seen->Calls(SimCall::GetPresentInterfaces), 2u);
 }
 
 TEST(CliFlow, InterruptDuringASearchEndsItBetweenInterfaces) {
@@ -272,7 +272,7 @@ TEST_P(CliInterruptedWrite, SettlesTheRequestAndReportsIt) {
   const CommandRun run = bench.Run({"program"});
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_NE(run.out.find(c.verdictLine), std::string::npos) << run.out;
-  EXPECT_EQ(bench.bus.Calls(SimCall::CancelIo), c.cancels);
+  EXPECT_EQ(bench.seen->Calls(SimCall::CancelIo), c.cancels);
   EXPECT_EQ(pendingAtInterrupt, c.write != sim::WriteBehaviour::Ok) << "the interrupt came while the write was out";
   EXPECT_EQ(run.err.find("interrupted"), std::string::npos) << "the verdict is the write's: " << run.err;
   if (c.leftForTheProcessEnd) {
@@ -299,7 +299,7 @@ TEST(CliFlow, InterruptedListAndWatchEndAtOnce) {
   CliHarness bench({Recorder(u"A1"), Recorder(u"B2")});
   bench.beforeOpen = [&](const char*) { bench.interrupted = true; };
   EXPECT_EQ(bench.Run({"list"}).exitCode, kExitInterrupted);
-  EXPECT_EQ(bench.bus.Calls(SimCall::OpenDevice), 1u);
+  EXPECT_EQ(bench.seen->Calls(SimCall::OpenDevice), 1u);
   bench.beforeOpen = nullptr;
   bench.interrupted = false;
   bench.clock.At(4500ms, [&] { bench.interrupted = true; });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {
@@ -15,7 +16,8 @@ namespace {
 
 using namespace testing_sim;
 using sim::SimCall;
-using sim::SimHidBus;
+// The bus seen through the tests' instrumented seam: its call log, faults and waits.
+using SimHidBus = testing::InstrumentedSimBus;
 
 using Entries = std::array<std::string, kSerialTableEntries>;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {
@@ -13,7 +14,8 @@ namespace {
 
 using namespace testing_sim;
 using sim::SimCall;
-using sim::SimHidBus;
+// The bus seen through the tests' instrumented seam: its call log, faults and waits.
+using SimHidBus = testing::InstrumentedSimBus;
 using sim::SimResources;
 
 constexpr SimResources kConnected{.deviceHandles = 1, .events = 2};

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
+#include "tests/support/InstrumentedHidPlatform.h"
 #include "tests/support/SimRecorders.h"
 
 namespace vexa {
 namespace {
 
 using sim::SimCall;
-using sim::SimHidBus;
+// The bus seen through the tests' instrumented seam: its call log, faults and waits.
+using SimHidBus = testing::InstrumentedSimBus;
 using sim::SimInterface;
 using testing_sim::Keyboard;
 

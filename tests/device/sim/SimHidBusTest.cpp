@@ -1,6 +1,7 @@
 // Where the simulated bus must behave as the platform does, so that a test
 // passes or fails for the reasons it would on Windows.
 #include "device/sim/SimHidBus.h"
+#include "tests/support/InstrumentedHidPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -138,32 +139,47 @@ TEST_P(SimWriteCount, LeavesANonZeroReportIdOut) {
 INSTANTIATE_TEST_SUITE_P(Reports, SimWriteCount, ::testing::ValuesIn(kWriteCounts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimCallLog, RecordsEachCallWithItsHandleInOrder) {
+// The tests' instrumented seam logs each call in order with its handle.
+TEST(InstrumentedSeam, LogsEachCallWithItsHandleInOrder) {
   SimHidBus bus({Interface(WriteBehaviour::Ok)});
-  const PlatformHandle event = bus.CreateAutoResetEvent();
-  const PlatformHandle device = bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared);
-  bus.ResetEvent(event);
-  bus.CloseHandle(device);
-  bus.CloseHandle(event);
-  const std::vector<CallRecord> expected = {{SimCall::CreateAutoResetEvent, 0},
-                                            {SimCall::OpenDevice, 0},
-                                            {SimCall::ResetEvent, event},
-                                            {SimCall::CloseHandle, device},
-                                            {SimCall::CloseHandle, event}};
-  EXPECT_EQ(bus.CallLog(), expected);
+  testing::InstrumentedHidPlatform seam(bus);
+  const PlatformHandle event = seam.CreateAutoResetEvent();
+  const PlatformHandle device = seam.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared);
+  seam.ResetEvent(event);
+  seam.CloseHandle(device);
+  seam.CloseHandle(event);
+  const std::vector<testing::CallRecord> expected = {{SimCall::CreateAutoResetEvent, 0},
+                                                     {SimCall::OpenDevice, 0},
+                                                     {SimCall::ResetEvent, event},
+                                                     {SimCall::CloseHandle, device},
+                                                     {SimCall::CloseHandle, event}};
+  EXPECT_EQ(seam.CallLog(), expected);
+}
+
+// An injected failure answers as the platform fails, with its error as the
+// thread's last one until its next call; a close that fails still closes.
+TEST(InstrumentedSeam, FailsTheNthCallAsThePlatformWould) {
+  SimHidBus bus({Interface(WriteBehaviour::Ok)});
+  testing::InstrumentedHidPlatform seam(bus);
+  seam.FailCall(SimCall::OpenDevice, 2);
+  const PlatformHandle first = seam.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared);
+  EXPECT_NE(first, kInvalidHandle);
+  EXPECT_EQ(seam.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared), kInvalidHandle);
+  EXPECT_EQ(seam.LastError(), kErrorGenFailure);
+  seam.FailCall(SimCall::CloseHandle);
+  EXPECT_FALSE(seam.CloseHandle(first));
+  EXPECT_EQ(bus.Resources(), sim::SimResources{}) << "the failed close still let the handle go";
 }
 
 // A demo that searches for hours must not grow without bound.
-TEST(SimCallLog, KeepsOnlyTheLatestCalls) {
+TEST(SimHistory, KeepsOnlyTheLatestOpens) {
   SimHidBus bus({Interface(WriteBehaviour::Ok)});
-  InterfaceClassId hidClass;
-  for (std::size_t i = 0; i < SimHidBus::kHistoryLength + 10; ++i) bus.GetHidClass(hidClass);
-  const PlatformHandle event = bus.CreateAutoResetEvent();
-  const std::vector<CallRecord> log = bus.CallLog();
-  EXPECT_EQ(log.size(), SimHidBus::kHistoryLength);
-  EXPECT_EQ(log.back(), (CallRecord{SimCall::CreateAutoResetEvent, 0}));
-  EXPECT_EQ(bus.Calls(SimCall::GetHidClass), SimHidBus::kHistoryLength + 10) << "counts stay whole";
-  bus.CloseHandle(event);
+  for (std::size_t i = 0; i < SimHidBus::kHistoryLength + 10; ++i) {
+    bus.CloseHandle(bus.OpenDevice(bus.PathOf(0).c_str(), ShareMode::Shared));
+  }
+  const std::vector<sim::OpenAttempt> opens = bus.OpenAttempts();
+  EXPECT_EQ(opens.size(), SimHidBus::kHistoryLength);
+  EXPECT_TRUE(opens.back().succeeded);
 }
 
 // The port answers as the platform's property does: the size first, the
