@@ -15,4 +15,12 @@ namespace vexa {
 // start of Wine's services takes seconds, and more in the emulated guest.
 std::vector<std::string> WaitForPresentPaths(HidPlatform& hid, std::size_t atLeast);
 
+// Waits, as above, for Wine's own two interfaces (vendor 0x845E) and gives
+// only those: another interface that came first must not stand in for them.
+std::vector<std::string> WaitForWinesOwnPaths(HidPlatform& hid);
+
+// Every path present now, one a line, for a failure's message: whether Wine
+// showed none at all or only others tells a slow start from a lost one.
+std::string DescribePresentPaths(HidPlatform& hid);
+
 }  // namespace vexa

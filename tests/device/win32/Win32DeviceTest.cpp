@@ -24,7 +24,7 @@ class Win32Device : public ::testing::Test {
  protected:
   void SetUp() override {
     paths = WaitForPresentPaths(hid, 2);
-    ASSERT_GE(paths.size(), 2u) << "Wine's HID interfaces did not appear";
+    ASSERT_GE(paths.size(), 2u) << "Wine's HID interfaces did not appear in 60 s; " << DescribePresentPaths(hid);
   }
 
   Win32HidPlatform hid;

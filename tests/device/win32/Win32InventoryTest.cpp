@@ -29,7 +29,7 @@ class Win32Inventory : public ::testing::Test {
  protected:
   void SetUp() override {
     winePaths = WaitForPresentPaths(hid, 2);
-    ASSERT_GE(winePaths.size(), 2u) << "Wine's HID interfaces did not appear";
+    ASSERT_GE(winePaths.size(), 2u) << "Wine's HID interfaces did not appear in 60 s; " << DescribePresentPaths(hid);
     for (const std::string& path : winePaths) ASSERT_NE(path.find(kWineVendor), std::string::npos) << path;
   }
 

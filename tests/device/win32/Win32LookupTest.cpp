@@ -15,7 +15,7 @@ namespace {
 TEST(Win32Lookup, RefusesWinesOwnHidInterfaces) {
   Win32HidPlatform hid;
   const std::vector<std::string> paths = WaitForPresentPaths(hid, 2);
-  ASSERT_GE(paths.size(), 2u) << "Wine's HID interfaces did not appear";
+  ASSERT_GE(paths.size(), 2u) << "Wine's HID interfaces did not appear in 60 s; " << DescribePresentPaths(hid);
   for (const std::string& path : paths) {
     EXPECT_NE(path.find("vid_845e"), std::string::npos) << path;
   }

@@ -67,20 +67,10 @@ class WatchedPlatform final : public testing::ForwardingHidPlatform {
   HidPlatform& real_;
 };
 
-// Wine's own interfaces (its mouse and its keyboard), once its services have
-// brought them up.
-std::vector<std::string> AwaitWinesHidPaths(HidPlatform& hid) {
-  std::vector<std::string> paths;
-  for (const std::string& path : WaitForPresentPaths(hid, 2)) {
-    if (path.find("vid_845e") != std::string::npos) paths.push_back(path);
-  }
-  return paths;
-}
-
 TEST(Win32Writer, InterfaceWithoutOutputReportFailsInTimeAndLeavesNothingInFlight) {
   Win32HidPlatform real;
-  const std::vector<std::string> paths = AwaitWinesHidPaths(real);
-  ASSERT_FALSE(paths.empty()) << "Wine's HID interfaces did not appear";
+  const std::vector<std::string> paths = WaitForWinesOwnPaths(real);
+  ASSERT_FALSE(paths.empty()) << "Wine's HID interfaces did not appear in 60 s; " << DescribePresentPaths(real);
   const PackageNumberRecord record = MakePackageNumberRecord();
 
   for (const std::string& path : paths) {
