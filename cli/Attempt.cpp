@@ -32,12 +32,14 @@ void Log(Run& run, const AttemptResult& settled) {
 }
 
 // Why the attempt failed, on the error stream (in JSON it is in the attempt's
-// object). A write that went out late was told by its own line, and is no
+// object); on a bench, where several may fail at once, naming the
+// recorder. A write that went out late was told by its own line, and is no
 // failure.
 void TellCause(Run& run, const AttemptResult& result) {
   if (!result.cause || result.programmedLate || run.terminal.json()) return;
   const AttemptCause& cause = *result.cause;
-  run.terminal.Error(std::string(cause.stage) + " failed: " + cause.message + PlatformSuffix(cause.platform));
+  const std::string named = run.namesRecorders ? PlacedText(result.serial, result.port) + ": " : std::string();
+  run.terminal.Error(named + cause.stage + " failed: " + cause.message + PlatformSuffix(cause.platform));
 }
 
 // The reports written through the attempt's interface during the attempt,
@@ -48,6 +50,16 @@ Json ReportsThrough(const Run& run, std::size_t before, const std::optional<Atte
   const std::vector<std::string> written = run.devices.writtenReports(write->path);
   for (std::size_t i = std::min(before, written.size()); i < written.size(); ++i) reports.push_back(written[i]);
   return reports;
+}
+
+// The attempt as its late outcome leaves it: programmed, with no failure,
+// its write timed to when the platform gave it back.
+AttemptResult ProgrammedLate(const AttemptResult& failed, std::int64_t writeMs) {
+  AttemptResult late = failed;
+  late.programmedLate = true;
+  late.cause.reset();
+  late.times.write = writeMs;
+  return late;
 }
 
 // What the attempt did, and why it failed, in words.
@@ -114,10 +126,12 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
       run, held, [&](const std::string& text) { run.terminal.Operator(text); }, attemptJson);
 }
 
-AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson) {
+AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson,
+                                   const StopAsked& stop) {
   const std::int64_t searchMs = run.lastSearchMs;
   const std::size_t reportsBefore = run.devices.writtenReports ? run.devices.writtenReports(held.Path()).size() : 0;
-  AttemptResult result = ProgramHeld(held, text, run.clock, &run.environment.interrupted);
+  const StopAsked interrupted = [&run] { return run.Interrupted(); };
+  AttemptResult result = ProgramHeld(held, text, run.clock, stop ? stop : interrupted);
   if (result.inUse || result.interrupted) {
     Release(held);
     return result;
@@ -125,8 +139,9 @@ AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorT
   result.times.search = searchMs;
   Log(run, result);
   SayVerdict(text, result);
-  if (AwaitLateOutcome(held, &run.environment.interrupted)) {
-    result.programmedLate = true;
+  const auto writeBegan = run.clock.Now() - std::chrono::milliseconds(result.times.write.value_or(0));
+  if (AwaitLateOutcome(held)) {
+    result = ProgrammedLate(result, Milliseconds(run.clock.Now() - writeBegan));
     Log(run, result);
     run.terminal.Operator(PlacedText(result.serial, result.port) +
                           ": the recorder took the report after all; programmed.\r\n");
@@ -138,8 +153,7 @@ AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorT
   return result;
 }
 
-AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock,
-                          const std::atomic<bool>* stop) {
+AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock, const StopAsked& stop) {
   AttemptResult result;
   result.serial = held.recorder_->serial;
   result.port = held.recorder_->port;
@@ -157,7 +171,7 @@ AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock
     return result;
   }
   // An interrupt during the search or the connect: nothing is written.
-  if (stop != nullptr && stop->load()) {
+  if (stop && stop()) {
     text(kPassedVerdict);
     result.interrupted = true;
     return result;
@@ -191,16 +205,12 @@ void SayVerdict(const OperatorText& text, const AttemptResult& result) {
   }
 }
 
-bool AwaitLateOutcome(HeldRecorder& held, const std::atomic<bool>* stop) {
+bool AwaitLateOutcome(HeldRecorder& held) {
   if (!held.written_ || !held.claim_.device || held.written_->verdict == WriteVerdict::Written) return false;
   if (held.written_->sentWhileStopping) return true;
   if (!held.written_->stillHeld) return false;
-  constexpr std::chrono::milliseconds kSlice{100};
-  for (std::chrono::milliseconds waited{0}; waited < std::chrono::milliseconds(kLateWriteWaitMs); waited += kSlice) {
-    if (stop != nullptr && stop->load()) return false;
-    if (const auto late = held.claim_.device->AwaitLateOutcome(kSlice)) return *late;
-  }
-  return false;
+  const auto late = held.claim_.device->AwaitLateOutcome(std::chrono::milliseconds(kLateWriteWaitMs));
+  return late.value_or(false);
 }
 
 void Release(HeldRecorder& held) { held.claim_.device.reset(); }

@@ -13,6 +13,7 @@
 //                         stream and the attempt's JSON.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,10 @@ namespace vexa::cli {
 // recorder's interface takes the report when its output reports are this long.
 inline constexpr std::size_t kRecordReportBytes = kFrameHeaderBytes + kPackageNumberRecordSize;
 
+// Whether the attempt is to write nothing more (an interrupt; program
+// --each: a log that stopped taking lines too). Empty: never.
+using StopAsked = std::function<bool()>;
+
 // A recorder's interface held exclusively for one attempt, so that the
 // attempt is its one writer. It is taken where the searches run, so that this
 // command's own search never meets its hold, and then programmed on any
@@ -49,10 +54,11 @@ class HeldRecorder {
 
  private:
   friend AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock,
-                                   const std::atomic<bool>* stop);
-  friend bool AwaitLateOutcome(HeldRecorder& held, const std::atomic<bool>* stop);
+                                   const StopAsked& stop);
+  friend bool AwaitLateOutcome(HeldRecorder& held);
   friend void Release(HeldRecorder& held);
-  friend AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson);
+  friend AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson,
+                                            const StopAsked& stop);
   // The path of the interface held; empty when none is.
   std::string Path() const;
 
@@ -70,27 +76,28 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
 
 // The same for a recorder held already, with its operator text going to
 // `text`; safe to run for several recorders at once. What the attempts share
-// (the log) is taken under run.attemptsMutex. The held
-// recorder is released before it returns.
-AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson);
+// (the log) is taken under run.attemptsMutex. `stop`: as ProgramHeld's; by
+// default the interrupt. The held recorder is released before it returns.
+AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson,
+                                   const StopAsked& stop = {});
 
 // Makes the attempt on a held recorder up to its verdict, which the caller
 // says (SayVerdict) once it has recorded the result. A recorder another
-// program holds gives `inUse` at once, and nothing is said. When `stop` is
-// set once the connection is made, nothing is written: the result is NotRun
+// program holds gives `inUse` at once, and nothing is said. When `stop` says
+// so once the connection is made, nothing is written: the result is NotRun
 // and `interrupted`. `clock` times the stages. The inventory the recorder
 // came from must outlive the held recorder.
-AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock,
-                          const std::atomic<bool>* stop = nullptr);
+AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock& clock, const StopAsked& stop = {});
 
 // The verdict of a settled attempt, as the dialog's pane shows it: "failed."
 // or "passed." with what the operator does next.
 void SayVerdict(const OperatorText& text, const AttemptResult& result);
 
-// For a failed write the platform still held: waits, at most kLateWriteWaitMs
-// or until `stop`, for it to end; true when the whole report went out after
-// all. False at once for any other attempt.
-bool AwaitLateOutcome(HeldRecorder& held, const std::atomic<bool>* stop);
+// For a failed write the platform still held: waits, at most kLateWriteWaitMs,
+// for it to end; true when the whole report went out after all. False at
+// once for any other attempt. An interrupt does not cut the wait short: the
+// close would wait for the write anyway, and what became of it is recorded.
+bool AwaitLateOutcome(HeldRecorder& held);
 
 // Closes the held interface (waiting for a write the platform still holds).
 void Release(HeldRecorder& held);

@@ -30,6 +30,9 @@ struct AttemptWrite {
 // stage it did not reach.
 struct StageTimes {
   std::optional<std::int64_t> search;  // the search that listed the recorder
+  // From the end of that search to the hold on the recorder's interface
+  // (program --each: waiting for a free place among the attempts at once).
+  std::optional<std::int64_t> wait;
   std::optional<std::int64_t> connect;
   std::optional<std::int64_t> write;
 };

@@ -43,7 +43,7 @@ std::vector<Attachment*> AttachmentTracker::Follow(const Inventory& inventory,
     if (continued != before.end()) {
       current_.splice(current_.end(), before, continued);
     } else {
-      current_.push_back(Attachment{recorder.serial, recorder.port, {}, now});
+      current_.push_back(Attachment{++lastId_, recorder.serial, recorder.port, {}, now});
     }
     current_.back().paths = std::move(paths);
     attachments.push_back(&current_.back());
@@ -56,6 +56,12 @@ std::vector<Attachment*> AttachmentTracker::Follow(const Inventory& inventory,
     it = next;
   }
   return attachments;
+}
+
+Attachment* AttachmentTracker::Find(std::uint64_t id) {
+  const auto found =
+      std::find_if(current_.begin(), current_.end(), [id](const Attachment& attachment) { return attachment.id == id; });
+  return found == current_.end() ? nullptr : &*found;
 }
 
 bool PortCovered(const std::vector<std::string>& asked, const std::string& port) {

@@ -11,6 +11,7 @@
 // searches it is shown, so that it is tested without devices.
 
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <set>
 #include <string>
@@ -21,15 +22,18 @@
 namespace vexa::cli {
 
 struct Attachment {
+  std::uint64_t id = 0;  // unique within the run: an attempt on a thread of its own names it by this
   std::u16string serial;
   std::string port;             // empty: the platform names none
   std::set<std::string> paths;  // its interfaces' paths in the last search that listed it
   std::chrono::system_clock::time_point began;
-  // What the bench did with it: an attempt settled (programmed or failed),
-  // and what the operator was told once instead of an attempt.
+  // What the bench did with it: an attempt running, one settled (programmed
+  // or failed), and what the operator was told once instead of an attempt.
+  bool inFlight = false;
   bool attempted = false;
   bool toldNotAgain = false;
   bool toldInUse = false;
+  bool toldOtherPort = false;
 };
 
 class AttachmentTracker {
@@ -37,9 +41,15 @@ class AttachmentTracker {
   // After each search: the attachment of each recorder it listed, in the
   // inventory's order; those it no longer lists have ended.
   std::vector<Attachment*> Follow(const Inventory& inventory, std::chrono::system_clock::time_point now);
+  // The current attachment with this id, or null once it has ended.
+  Attachment* Find(std::uint64_t id);
+  // Every current attachment: those the last search listed, in its order,
+  // then those held (by another program, or by this one's attempts).
+  const std::list<Attachment>& Current() const { return current_; }
 
  private:
   std::list<Attachment> current_;  // a list: the pointers handed out stay valid until the next Follow
+  std::uint64_t lastId_ = 0;
 };
 
 // Whether a recorder at `port` is one of those --port asked for: every port

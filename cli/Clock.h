@@ -30,6 +30,12 @@ class CliClock {
   }
   // The wall clock, for the times written to the log.
   virtual std::chrono::system_clock::time_point WallNow() = 0;
+  // Work that runs on threads of its own (program --each's attempts) tells
+  // the clock when it begins and ends. A clock that runs on virtual time
+  // moves on only while none runs, so that the work takes no time of its
+  // own; the system's clock takes no notice.
+  virtual void WorkBegan() {}
+  virtual void WorkEnded() {}
 };
 
 // The system's clocks; an interrupt ends a sleep within a tenth of a second.

@@ -85,6 +85,7 @@ Json AttemptJson(const AttemptResult& result) {
 Json StageTimesJson(const StageTimes& times) {
   Json json = Json::object();
   if (times.search) json["search"] = *times.search;
+  if (times.wait) json["wait"] = *times.wait;
   if (times.connect) json["connect"] = *times.connect;
   if (times.write) json["write"] = *times.write;
   return json;

@@ -27,7 +27,7 @@ Json CauseJson(const AttemptCause& cause);
 // {"result", "serial", "port" when known, "error" when it failed, "ms": the
 // stages' times when any was taken}.
 Json AttemptJson(const AttemptResult& result);
-// {"search", "connect", "write"}: each stage's milliseconds, those taken.
+// {"search", "wait", "connect", "write"}: each stage's milliseconds, those taken.
 Json StageTimesJson(const StageTimes& times);
 // {"interfaces": [...], "recorders", "verdict", "hint"}.
 Json DiagnosisJson(const Inventory& inventory, const Assessment& assessment);

@@ -83,8 +83,11 @@ std::string SeveralMessage(const RecorderChoice& choice, const RecorderList& mat
 std::string Placed(const InventoryRecorder& recorder) { return PlacedText(recorder.serial, recorder.port); }
 
 std::string PlacedText(const std::u16string& serial, const std::string& port) {
-  const std::string shown = serial.empty() ? std::string("(no serial number)") : Shown(serial);
-  return shown + (port.empty() ? std::string(" (port not known)") : " at port " + port);
+  if (serial.empty()) {
+    return port.empty() ? std::string("the recorder without a serial number (port not known)")
+                        : "the recorder at port " + port;
+  }
+  return Shown(serial) + (port.empty() ? std::string(" (port not known)") : " at port " + port);
 }
 
 RecorderList RecorderChoice::AsTyped(const Inventory& inventory) const {

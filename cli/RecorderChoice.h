@@ -34,8 +34,9 @@ struct RecorderChoice {
 };
 
 // A recorder as the operator can tell it from another: its serial number
-// and where it is plugged in ("VX0042 at port 1-2", "(no serial number)
-// (port not known)").
+// and where it is plugged in ("VX0042 at port 1-2", "VX0042 (port not
+// known)"); one without a serial number by its port ("the recorder at port
+// 1-4", "the recorder without a serial number (port not known)").
 std::string Placed(const InventoryRecorder& recorder);
 std::string PlacedText(const std::u16string& serial, const std::string& port);
 

@@ -30,6 +30,9 @@ struct Run {
   std::atomic<bool> auditFailed{false};
   // Taken by attempts running at once for what they share: the log's lines.
   std::mutex attemptsMutex{};
+  // Several recorders are attempted at once (program --each): every line
+  // about one names it.
+  bool namesRecorders = false;
 
   bool Interrupted() const { return environment.interrupted.load(); }
   // The computer's name for the log: the environment's, else the system's.

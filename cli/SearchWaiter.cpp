@@ -32,7 +32,7 @@ ScheduleSettings SettingsFor(const Run& run, bool listening, unsigned pollingSec
 SearchWaiter::SearchWaiter(Run& run, unsigned pollingSeconds)
     : run_(run),
       pollingSeconds_(pollingSeconds),
-      listener_(Listen(run, bell_)),
+      listener_(Listen(run, announced_)),
       schedule_(SettingsFor(run, listener_ != nullptr, pollingSeconds)) {}
 
 void SearchWaiter::SearchStarted() {
@@ -46,7 +46,7 @@ void SearchWaiter::SearchEnded(const Inventory& inventory) {
 }
 
 void SearchWaiter::TakeAnnouncements() {
-  if (bell_.Answer()) schedule_.Announced(run_.clock.Now());
+  if (announced_.Answer()) schedule_.Announced(run_.clock.Now());
   FallBackWhenDeaf();
 }
 
@@ -62,19 +62,21 @@ void SearchWaiter::FallBackWhenDeaf() {
 SearchWaiter::Wake SearchWaiter::WaitForNextSearch(std::optional<TimePoint> limit) {
   for (;;) {
     if (run_.Interrupted()) return Wake::Interrupted;
+    // Answered before the bells it stands for are looked at: a ring that
+    // comes after this is not slept through.
+    wake_.Answer();
+    if (attemptEnded_.Answer()) return Wake::AttemptEnded;
     TakeAnnouncements();
     const TimePoint now = run_.clock.Now();
     const TimePoint due = schedule_.NextSearchAt();
     if (now >= due) return Wake::SearchDue;
     if (limit && now >= *limit) return Wake::Limit;
     TimePoint until = limit ? std::min(due, *limit) : due;
-    if (!listener_) {
-      run_.clock.SleepUntil(until, run_.environment.interrupted);
-      continue;
+    if (listener_) {
+      if (const auto planned = listener_->NextPlanned()) until = std::min(until, std::max(*planned, now));
     }
-    if (const auto planned = listener_->NextPlanned()) until = std::min(until, std::max(*planned, now));
-    run_.clock.SleepUntilRung(until, run_.environment.interrupted, bell_);
-    listener_->Advance(run_.clock.Now());
+    run_.clock.SleepUntilRung(until, run_.environment.interrupted, wake_);
+    if (listener_) listener_->Advance(run_.clock.Now());
   }
 }
 

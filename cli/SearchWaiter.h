@@ -3,7 +3,8 @@
 // watch) waits with between searches: it listens for the system's
 // announcements of HID interfaces from before its first search, asks the
 // schedule (cli/SearchSchedule.h) when the next search is due, and waits
-// for that while an interrupt or an announcement may come.
+// for that while an interrupt, an announcement or the end of an attempt
+// running on a thread of its own may come.
 
 #include <memory>
 #include <optional>
@@ -36,8 +37,12 @@ class SearchWaiter {
   // is searched again soon: its refusal does not stand yet.
   bool RetryPending() const { return schedule_.RetryPending(); }
 
-  enum class Wake { SearchDue, Limit, Interrupted };
-  // Waits until the next search is due, `limit` has come, or an interrupt.
+  // Rung, from any thread, by an attempt that has ended.
+  void AttemptEnded() { attemptEnded_.Ring(); }
+
+  enum class Wake { SearchDue, Limit, Interrupted, AttemptEnded };
+  // Waits until the next search is due, `limit` has come, an interrupt, or
+  // an attempt has ended since the last wait.
   Wake WaitForNextSearch(std::optional<TimePoint> limit = std::nullopt);
 
  private:
@@ -47,8 +52,10 @@ class SearchWaiter {
 
   Run& run_;
   unsigned pollingSeconds_;
-  Doorbell bell_;
-  std::unique_ptr<HidAnnouncements> listener_;  // after bell_: stopped before it goes
+  Doorbell wake_;                               // rung by each of the bells below
+  Doorbell announced_{wake_};                   // by the listener
+  Doorbell attemptEnded_{wake_};                // by AttemptEnded
+  std::unique_ptr<HidAnnouncements> listener_;  // after its bell: stopped before it goes
   SearchSchedule schedule_;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // Rung by whoever hears the system announce a HID interface (a listener's
 // thread, the simulated bus), answered by the command that waits for its next
-// search. Rings that come before the waiter looks are kept as one.
+// search. Rings that come before the waiter looks are kept as one. A bell
+// made with another rings that one too, so that one waiter can sleep on
+// several bells and then ask which of them rang.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,12 +13,18 @@ namespace vexa {
 
 class Doorbell {
  public:
+  Doorbell() = default;
+  explicit Doorbell(Doorbell& alsoRings) : alsoRings_(&alsoRings) {}
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
   void Ring() {
     {
       std::lock_guard lock(mutex_);
       rung_ = true;
     }
     changed_.notify_all();
+    if (alsoRings_ != nullptr) alsoRings_->Ring();
   }
   // Whether it has rung since the last Answer, without answering.
   bool Rung() const {
@@ -40,6 +48,7 @@ class Doorbell {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool rung_ = false;
+  Doorbell* const alsoRings_ = nullptr;
 };
 
 }  // namespace vexa

@@ -112,7 +112,8 @@ Next WaitWithin(Run& run, SearchWaiter& waiter, CliClock::Steady::time_point giv
   switch (waiter.WaitForNextSearch(giveUpAt)) {
     case SearchWaiter::Wake::Interrupted: return Next::Interrupted;
     case SearchWaiter::Wake::SearchDue: return Next::Search;
-    case SearchWaiter::Wake::Limit: break;
+    case SearchWaiter::Wake::Limit:
+    case SearchWaiter::Wake::AttemptEnded: break;  // program's attempt runs here, never beside a wait
   }
   return waiter.AnnouncedSinceSearch() || waiter.RetryPending() ? Next::Search : Next::GiveUp;
 }

@@ -1,9 +1,16 @@
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "cli/BenchAttachments.h"
 #include "cli/BenchLedger.h"
@@ -24,11 +31,15 @@ namespace {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-// The search's verdict on a bench: the first recorder, and how many more.
-std::string FoundOnTheBench(const Inventory& inventory) {
-  const std::size_t more = inventory.recorders.size() - 1;
-  const std::string first = Shown(inventory.recorders.front().serial);
-  return more == 0 ? FoundVerdict(first) : FoundVerdict(first + " and " + std::to_string(more) + " more");
+// The search's verdict on a bench: every recorder present, each by its
+// serial number and port, those this bench's own attempts hold among them.
+std::string FoundOnTheBench(const std::list<Attachment>& present) {
+  if (present.empty()) return kNotFoundVerdict;
+  std::string named;
+  for (const Attachment& attachment : present) {
+    named += (named.empty() ? "" : ", ") + PlacedText(attachment.serial, attachment.port);
+  }
+  return FoundVerdict(named);
 }
 
 // The bench's rule, said once when it starts.
@@ -112,10 +123,12 @@ class LedgerFollower {
   bool quiet_ = false;  // reading only to pass over what is there
 };
 
-// How many recorders are programmed at once: a bench hub has four to seven
-// sockets, and each attempt is one thread that mostly waits. More that are
-// due wait for the search that follows the batch at once.
-constexpr std::size_t kMostAttemptsAtOnce = 8;
+// How many attempts run at once. Each is a thread that mostly waits on its
+// recorder; a bench is a few hubs of four to seven sockets, so this bound is
+// met only by a fault (a burst of phantom interfaces), and caps the threads
+// and open handles it could cost. A recorder due beyond it waits for a free
+// place, and its wait shows in its record ("ms": "wait").
+constexpr std::size_t kMostAttemptsAtOnce = 32;
 
 // The operator's text of one attempt among several at once: whole lines,
 // each begun with the recorder it is about.
@@ -162,153 +175,291 @@ bool AwaitsRefusedInterface(const Inventory& inventory, const InventoryRecorder&
   });
 }
 
-// program --each: watches for recorders and programs each once as it appears.
+// What an attempt running on a thread of its own hands back to the bench.
+struct Settled {
+  enum class Kind {
+    Attempted,    // an attempt was made: result and json are set
+    NotAgain,     // once held, the log said it was programmed: not written
+    InUse,        // another program holds it
+    Interrupted,  // stopped before anything was written
+  };
+  std::uint64_t attachment = 0;
+  std::optional<std::u16string> onceSerial;  // the serial number it held in serialsInFlight_
+  Kind kind = Kind::Attempted;
+  AttemptResult result{};
+  Json json{};
+};
+
+// The attempts running, each on a thread of its own, and what those that
+// ended handed back. A thread that cannot be had runs its attempt here.
+class Flights {
+ public:
+  Flights(CliClock& clock, SearchWaiter& waiter) : clock_(clock), waiter_(waiter) {}
+  ~Flights() { JoinAll(); }
+  Flights(const Flights&) = delete;
+  Flights& operator=(const Flights&) = delete;
+
+  void Start(std::function<Settled()> attempt) {
+    clock_.WorkBegan();
+    flights_.emplace_back();
+    Flight& flight = flights_.back();
+    const auto run = [this, &flight, attempt = std::move(attempt)] {
+      Settled settled = attempt();
+      {
+        const std::lock_guard lock(mutex_);
+        settled_.push_back(std::move(settled));
+      }
+      flight.ended = true;
+      clock_.WorkEnded();
+      waiter_.AttemptEnded();
+    };
+    try {
+      flight.thread = std::thread(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+
+  std::size_t Running() const {
+    return static_cast<std::size_t>(
+        std::count_if(flights_.begin(), flights_.end(), [](const Flight& flight) { return !flight.ended; }));
+  }
+
+  // What the attempts that ended since the last call handed back, in the
+  // order they ended; their threads are joined.
+  std::vector<Settled> TakeSettled() {
+    for (auto it = flights_.begin(); it != flights_.end();) {
+      if (!it->ended) {
+        ++it;
+        continue;
+      }
+      if (it->thread.joinable()) it->thread.join();
+      it = flights_.erase(it);
+    }
+    const std::lock_guard lock(mutex_);
+    return std::exchange(settled_, {});
+  }
+
+  void JoinAll() {
+    for (Flight& flight : flights_) {
+      if (flight.thread.joinable()) flight.thread.join();
+    }
+  }
+
+ private:
+  struct Flight {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+  };
+  CliClock& clock_;
+  SearchWaiter& waiter_;
+  std::list<Flight> flights_;  // a list: a running thread's Flight stays where it is
+  std::mutex mutex_;
+  std::vector<Settled> settled_;
+};
+
+// program --each: watches for recorders and programs each once as it
+// appears. Each attachment goes through its own attempt, on a thread of its
+// own, as soon as a search lists it: its interface held, then what the log
+// says read, then connect, write, verdict and late outcome. A recorder that
+// is slow or stuck delays only itself.
 class ProgramEach {
  public:
   explicit ProgramEach(Run& run) : run_(run), follower_(run, ledger_) {}
 
   int Work() {
+    run_.namesRecorders = true;
     run_.terminal.Operator(RuleLine(run_.options));
     if (run_.options.logFile) StartLedger();
     SearchWaiter waiter(run_, kProgramPollingSeconds);
-    bool firstSearch = true;
-    std::vector<std::string> lastListed;
-    while (!Done() && !run_.Interrupted() && !run_.terminal.OutputBroken() && !run_.auditFailed) {
-      waiter.SearchStarted();
-      const Inventory inventory = run_.Take();
-      if (inventory.interrupted) break;
-      waiter.SearchEnded(inventory);
-      // A bench is searched often: the search line shows only when what is
-      // listed changes.
-      std::vector<std::string> listed = JsonSerials(inventory);
-      if (firstSearch || listed != lastListed) {
-        run_.terminal.Operator(kSearchingLine);
-        run_.terminal.Operator(inventory.recorders.empty() ? std::string(kNotFoundVerdict)
-                                                           : FoundOnTheBench(inventory));
-      }
-      firstSearch = false;
-      lastListed = std::move(listed);
-      bool more = false;
-      if (!AttemptDue(inventory, waiter, more)) break;
-      if (Done()) break;
-      if (!more) waiter.WaitForNextSearch();
+    Flights flights(run_.clock, waiter);
+    bool searchDue = true;
+    while (!Stopping()) {
+      if (searchDue && !Search(waiter, flights)) break;
+      Reap(flights);
+      if (Finished() || Stopping()) break;
+      const SearchWaiter::Wake wake = waiter.WaitForNextSearch();
+      if (wake == SearchWaiter::Wake::Interrupted) break;
+      searchDue = wake == SearchWaiter::Wake::SearchDue || leftWaiting_;
     }
+    // What is running ends as it may: one that has not written stops, a
+    // write the system still holds is awaited, and each is counted.
+    stopping_ = true;
+    flights.JoinAll();
+    Reap(flights);
     return Summary();
   }
 
  private:
+  bool Stopping() const { return run_.Interrupted() || run_.terminal.OutputBroken() || run_.auditFailed; }
+  // --count attempts settled.
+  bool Finished() const { return run_.options.count != 0 && attempts_ >= run_.options.count; }
+  // Whether --count leaves room for another attempt beside those running.
+  bool RoomForAnother(const Flights& flights) const {
+    return run_.options.count == 0 || attempts_ + flights.Running() < run_.options.count;
+  }
+
   void StartLedger() {
     follower_.Start();
     const std::size_t records = ledger_.tally().records, programmed = ledger_.ProgrammedSerials();
-    if (!run_.options.ignoreLog && records != 0) {
-      run_.terminal.Operator(*run_.options.logFile + ": " + std::to_string(records) +
-                             (records == 1 ? " record" : " records") + " read; " + std::to_string(programmed) +
-                             (programmed == 1 ? " serial number" : " serial numbers") +
-                             " recorded as programmed will not be programmed again.\r\n");
+    if (run_.options.ignoreLog || records == 0) return;
+    std::string line = *run_.options.logFile + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
+                       " read";
+    if (!run_.options.everyAttachment) {
+      line += "; " + std::to_string(programmed) + (programmed == 1 ? " serial number" : " serial numbers") +
+              " recorded as programmed will not be programmed again";
     }
+    run_.terminal.Operator(line + ".\r\n");
   }
 
-  // --count attempts made, counting those about to be made.
-  bool Done(std::size_t starting = 0) const {
-    return run_.options.count != 0 && attempts_ + starting >= run_.options.count;
+  // One search, its line when what is present changed, and an attempt for
+  // each recorder it lists that is due; false once the bench is to stop.
+  bool Search(SearchWaiter& waiter, Flights& flights) {
+    waiter.SearchStarted();
+    auto inventory = std::make_shared<const Inventory>(run_.Take());
+    if (inventory->interrupted) return false;
+    waiter.SearchEnded(*inventory);
+    const CliClock::Steady::time_point searchEnded = run_.clock.Now();
+    const std::vector<Attachment*> attachments = tracker_.Follow(*inventory, run_.clock.WallNow());
+    SayWhatIsPresent();
+    leftWaiting_ = false;
+    for (std::size_t i = 0; i < inventory->recorders.size(); ++i) {
+      if (Stopping() || !RoomForAnother(flights)) break;
+      StartIfDue(inventory, i, *attachments[i], waiter, flights, searchEnded);
+    }
+    return true;
   }
 
-  // One attempt of a batch: the recorder, held, and what came of it.
-  struct DueAttempt {
-    Attachment* attachment;
-    HeldRecorder held;
-    AttemptResult result{};
-    Json json{};
-  };
+  // A bench is searched often: the search line shows only when what is
+  // present changes.
+  void SayWhatIsPresent() {
+    std::vector<std::pair<std::u16string, std::string>> present;
+    for (const Attachment& attachment : tracker_.Current()) present.emplace_back(attachment.serial, attachment.port);
+    if (saidOnce_ && present == lastPresent_) return;
+    saidOnce_ = true;
+    lastPresent_ = std::move(present);
+    run_.terminal.Operator(kSearchingLine);
+    run_.terminal.Operator(FoundOnTheBench(tracker_.Current()));
+  }
 
-  // Attempts the recorders of the search that are due, at once; false once
-  // the bench is to stop. `more`: some were left for a search right after.
-  bool AttemptDue(const Inventory& inventory, SearchWaiter& waiter, bool& more) {
-    const std::vector<Attachment*> attachments = tracker_.Follow(inventory, run_.clock.WallNow());
-    std::vector<DueAttempt> batch;
-    std::set<std::u16string> serialsInBatch;
-    for (std::size_t i = 0; i < inventory.recorders.size(); ++i) {
-      if (run_.Interrupted() || run_.auditFailed || Done(batch.size())) break;
-      const InventoryRecorder& recorder = inventory.recorders[i];
-      Attachment& attachment = *attachments[i];
-      if (attachment.attempted || !PortCovered(run_.options.ports, recorder.port)) continue;
-      if (AwaitsRefusedInterface(inventory, recorder) && waiter.RetryPending()) continue;
-      // Two of one serial number: the rule for the second follows from the first.
-      const bool once = !recorder.serial.empty() && !run_.options.everyAttachment;
-      if (batch.size() == kMostAttemptsAtOnce || (once && serialsInBatch.count(recorder.serial) != 0)) {
-        more = true;
-        continue;
+  void StartIfDue(const std::shared_ptr<const Inventory>& inventory, std::size_t index, Attachment& attachment,
+                  SearchWaiter& waiter, Flights& flights, CliClock::Steady::time_point searchEnded) {
+    const InventoryRecorder& recorder = inventory->recorders[index];
+    if (attachment.attempted || attachment.inFlight || attachment.toldNotAgain) return;
+    if (!PortCovered(run_.options.ports, recorder.port)) return TellOtherPort(attachment);
+    if (AwaitsRefusedInterface(*inventory, recorder) && waiter.RetryPending()) return;
+    // Two of one serial number: the rule for the second follows from the first.
+    const bool once = OnceBySerial(attachment);
+    if (flights.Running() == kMostAttemptsAtOnce || (once && serialsInFlight_.count(recorder.serial) != 0)) {
+      leftWaiting_ = true;
+      return;
+    }
+    if (const auto when = ProgrammedWhen(attachment)) return TellNotAgain(attachment, *when);
+    attachment.inFlight = true;
+    if (once) serialsInFlight_.insert(recorder.serial);
+    const Attachment copy = attachment;
+    flights.Start([this, inventory, index, copy, searchEnded, once] {
+      Settled settled = Attempt(*inventory, index, copy, searchEnded);
+      if (once) settled.onceSerial = copy.serial;
+      return settled;
+    });
+  }
+
+  bool OnceBySerial(const Attachment& attachment) const {
+    return !attachment.serial.empty() && !run_.options.everyAttachment;
+  }
+
+  // One attachment's attempt, on its own thread: the hold on its interface
+  // comes first, so that what the log says is read once no other bench can
+  // write this recorder, and only then is it decided.
+  Settled Attempt(const Inventory& inventory, std::size_t index, const Attachment& attachment,
+                  CliClock::Steady::time_point searchEnded) {
+    const InventoryRecorder& recorder = inventory.recorders[index];
+    Settled settled;
+    settled.attachment = attachment.id;
+    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(run_.clock.Now() - searchEnded).count();
+    HeldRecorder held(*run_.devices.devices, inventory, recorder, run_.clock);
+    if (held.InUse()) {
+      settled.kind = Settled::Kind::InUse;
+      if (!attachment.toldInUse) {
+        run_.terminal.Operator(Placed(recorder) + ": in use by another program; tried again at the next search.\r\n");
       }
+      return settled;
+    }
+    {
+      const std::lock_guard lock(ledgerMutex_);
       if (run_.options.logFile) follower_.Refresh();
-      if (ProgrammedBefore(attachment)) continue;
-      HeldRecorder held(*run_.devices.devices, inventory, recorder, run_.clock);
-      if (held.InUse()) {
-        if (!attachment.toldInUse) {
-          run_.terminal.Operator(Placed(recorder) + ": in use by another program; tried again at the next search.\r\n");
-        }
-        attachment.toldInUse = true;
-        continue;
+      if (const auto when = ProgrammedWhenHeld(attachment)) {
+        settled.kind = Settled::Kind::NotAgain;
+        SayNotAgain(attachment, *when);
+        return settled;
       }
-      if (once) serialsInBatch.insert(recorder.serial);
-      batch.push_back(DueAttempt{&attachment, std::move(held)});
     }
-    RunAtOnce(batch);
-    bool interrupted = false;
-    for (DueAttempt& due : batch) {
-      if (due.result.interrupted) {
-        interrupted = true;
-        continue;
-      }
-      Count(*due.attachment, due.result);
-      if (run_.terminal.json()) run_.terminal.JsonLine(due.json);
+    AttemptLines lines(run_.terminal, Placed(recorder) + ": ");
+    settled.result = ProgramHeldAndRecord(
+        run_, held, [&](const std::string& text) { lines.Take(text); }, settled.json, [this] { return StopAsked(); });
+    if (settled.result.interrupted) settled.kind = Settled::Kind::Interrupted;
+    settled.result.times.wait = waitMs;
+    if (!settled.json.is_null() && settled.json.contains("ms")) settled.json["ms"]["wait"] = waitMs;
+    if (EndedProgrammed(settled.result) && !attachment.serial.empty()) {
+      const std::lock_guard lock(ledgerMutex_);
+      programmedHere_.emplace(JsonText(attachment.serial), run_.clock.WallNow());
     }
-    return !interrupted;
+    return settled;
   }
 
-  // Runs the batch, each attempt on a thread of its own when there are
-  // several, so that a recorder that does not take the report delays no
-  // other. A batch of one speaks as the dialog's pane does; in a larger one
-  // each line is whole and says which recorder it is about.
-  void RunAtOnce(std::vector<DueAttempt>& batch) {
-    if (batch.size() == 1) {
-      DueAttempt& due = batch.front();
-      due.result = ProgramHeldAndRecord(
-          run_, due.held, [&](const std::string& text) { run_.terminal.Operator(text); }, due.json);
-      return;
-    }
-    std::vector<std::thread> threads;
-    for (DueAttempt& due : batch) {
-      const auto attempt = [this, &due] {
-        AttemptLines lines(run_.terminal, Placed(due.held.recorder()) + ": ");
-        due.result = ProgramHeldAndRecord(
-            run_, due.held, [&](const std::string& text) { lines.Take(text); }, due.json);
-      };
-      try {
-        threads.emplace_back(attempt);
-      } catch (const std::system_error&) {
-        attempt();  // no thread to be had: this one runs here, the others go on
+  // Whether an attempt that has not written yet is to write nothing.
+  bool StopAsked() const { return stopping_ || run_.Interrupted() || run_.auditFailed; }
+
+  // What the attempts that ended handed back: counted, and in JSON.
+  void Reap(Flights& flights) {
+    for (Settled& settled : flights.TakeSettled()) {
+      Attachment* attachment = tracker_.Find(settled.attachment);
+      if (attachment != nullptr) attachment->inFlight = false;
+      if (settled.onceSerial) {
+        const auto inFlight = serialsInFlight_.find(*settled.onceSerial);
+        if (inFlight != serialsInFlight_.end()) serialsInFlight_.erase(inFlight);
+      }
+      switch (settled.kind) {
+        case Settled::Kind::Attempted:
+          Count(attachment, settled.result);
+          if (run_.terminal.json()) run_.terminal.JsonLine(settled.json);
+          break;
+        case Settled::Kind::NotAgain:
+          if (attachment != nullptr) attachment->toldNotAgain = true;
+          break;
+        case Settled::Kind::InUse:
+          if (attachment != nullptr && !attachment->toldInUse) {
+            attachment->toldInUse = true;
+            if (run_.terminal.json()) run_.terminal.JsonLine(EventJson("in-use", *attachment));
+          }
+          break;
+        case Settled::Kind::Interrupted: break;
       }
     }
-    for (std::thread& thread : threads) thread.join();
   }
 
-  void Count(Attachment& attachment, const AttemptResult& result) {
-    attachment.attempted = true;
+  void Count(Attachment* attachment, const AttemptResult& result) {
+    if (attachment != nullptr) attachment->attempted = true;
     ++attempts_;
-    if (!EndedProgrammed(result)) {
+    if (EndedProgrammed(result)) {
+      ++programmed_;
+    } else {
       ++failed_;
-      return;
     }
-    ++programmed_;
-    if (!attachment.serial.empty()) programmedHere_.emplace(JsonText(attachment.serial), run_.clock.WallNow());
   }
 
-  // Whether the rule says this attachment is not to be programmed, because
-  // this run, or a record in the log, programmed it already; said once.
-  bool ProgrammedBefore(Attachment& attachment) {
+  // When this run, or a record in the log as read so far, programmed this
+  // attachment's recorder; none when the rule lets it be programmed.
+  std::optional<WallTime> ProgrammedWhen(const Attachment& attachment) {
+    const std::lock_guard lock(ledgerMutex_);
+    return ProgrammedWhenHeld(attachment);
+  }
+  // The same, with ledgerMutex_ taken.
+  std::optional<WallTime> ProgrammedWhenHeld(const Attachment& attachment) const {
     const std::string serial = JsonText(attachment.serial);
     std::optional<WallTime> when;
-    if (!attachment.serial.empty() && !run_.options.everyAttachment) {
+    if (OnceBySerial(attachment)) {
       const auto here = programmedHere_.find(serial);
       if (here != programmedHere_.end()) when = here->second;
       const auto logged = ledger_.ProgrammedAt(serial);
@@ -317,20 +468,38 @@ class ProgramEach {
       // Another bench programmed this very attachment while this one waited.
       when = attachment.began;
     }
-    if (!when) return false;
-    if (!attachment.toldNotAgain) {
-      run_.terminal.Operator(PlacedText(attachment.serial, attachment.port) + ": programmed at " +
-                             LocalTimeText(*when, run_.clock.WallNow()) + "; not programmed again.\r\n");
-    }
+    return when;
+  }
+
+  void TellNotAgain(Attachment& attachment, WallTime when) {
+    if (!attachment.toldNotAgain) SayNotAgain(attachment, when);
     attachment.toldNotAgain = true;
-    return true;
+  }
+
+  void SayNotAgain(const Attachment& attachment, WallTime when) {
+    run_.terminal.Operator(PlacedText(attachment.serial, attachment.port) + ": programmed at " +
+                           LocalTimeText(when, run_.clock.WallNow()) + "; not programmed again.\r\n");
+    if (!run_.terminal.json()) return;
+    Json event = EventJson("not-programmed-again", attachment);
+    event["programmed"] = Rfc3339Utc(when);
+    run_.terminal.JsonLine(event);
+  }
+
+  // A recorder at a port --port did not ask for: another station's, said once.
+  void TellOtherPort(Attachment& attachment) {
+    if (attachment.toldOtherPort) return;
+    attachment.toldOtherPort = true;
+    run_.terminal.Operator(PlacedText(attachment.serial, attachment.port) +
+                           ": not at this station's ports; not programmed here.\r\n");
+    if (run_.terminal.json()) run_.terminal.JsonLine(EventJson("not-this-station", attachment));
+  }
+
+  // What the bench told the operator of a recorder instead of an attempt.
+  static Json EventJson(const char* event, const Attachment& attachment) {
+    return Json{{"event", event}, {"serial", JsonText(attachment.serial)}, {"port", PortJson(attachment.port)}};
   }
 
   int Summary() {
-    if (attempts_ == 0 && run_.Interrupted()) {
-      run_.terminal.Error("interrupted");
-      return kExitInterrupted;
-    }
     if (run_.terminal.json()) {
       run_.terminal.JsonLine(Json{{"summary", {{"programmed", programmed_}, {"failed", failed_}}}});
     } else {
@@ -340,15 +509,28 @@ class ProgramEach {
                            (programmed_ == 1 ? " programming, " : " programmings, ") + std::to_string(failed_) +
                            " failed.\n");
     }
+    if (attempts_ == 0 && run_.Interrupted()) {
+      run_.terminal.Error("interrupted");
+      return kExitInterrupted;
+    }
     if (run_.auditFailed) return kExitOutputFailed;
     return failed_ == 0 ? kExitDone : kExitFailed;
   }
 
   Run& run_;
+  // The log as read so far and what this run programmed, shared by the
+  // attempts: taken under ledgerMutex_.
+  std::mutex ledgerMutex_;
   BenchLedger ledger_;
   LedgerFollower follower_;
-  AttachmentTracker tracker_;
   std::map<std::string, WallTime> programmedHere_;  // by serial number (JSON form): when this run programmed it
+  // The main thread's own.
+  AttachmentTracker tracker_;
+  std::multiset<std::u16string> serialsInFlight_;  // those programmed once by serial number, being attempted
+  bool leftWaiting_ = false;                       // a due recorder waits for an attempt to end
+  bool saidOnce_ = false;
+  std::vector<std::pair<std::u16string, std::string>> lastPresent_;
+  std::atomic<bool> stopping_{false};
   unsigned attempts_ = 0, programmed_ = 0, failed_ = 0;
 };
 

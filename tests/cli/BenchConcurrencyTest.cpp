@@ -1,6 +1,8 @@
-// program --each programs the recorders of one search at once: a recorder
-// that does not take the report delays no other, and the operator's lines
-// stay whole, each naming its recorder. Threaded: runs under ThreadSanitizer.
+// program --each gives each recorder an attempt of its own, started as soon
+// as a search lists it: a recorder that does not take the report delays no
+// other, whether it was listed beside it or before it, and the operator's
+// lines stay whole, each naming its recorder. Threaded: runs under
+// ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,70 @@ TEST(BenchAtOnce, OneSerialNumberIsNeverWrittenTwiceAtOnce) {
   EXPECT_EQ(bench.bus.ReceivedWrites().size(), 1u);
   EXPECT_NE(run.out.find("VX1 at port 1-3: programmed at "), std::string::npos) << run.out;
   EXPECT_EQ(bench.clock.Elapsed(), 3s);
+}
+
+// A recorder plugged in while another's write is under way is attempted at
+// once, not after that attempt: the first recorder's write waits until the
+// second's has been made. Attempts made in batches, one search's recorders
+// at a time, would never get there.
+TEST(BenchAtOnce, ARecorderPluggedInDuringAnotherAttemptIsNotHeldUpByIt) {
+  CliHarness bench({PluggedInto("1-1", Recorder(u"S1"))});
+  bench.announced = true;
+  std::mutex mutex;
+  std::condition_variable written;
+  int writes = 0;
+  bool waitedInVain = false;
+  bench.beforeWrite = [&] {
+    std::unique_lock lock(mutex);
+    if (++writes != 1) return;
+    bench.bus.Add(PluggedInto("1-2", Recorder(u"G2")));
+    // This attempt waits on the test, not on work of its own: the bench's
+    // time may go on meanwhile.
+    bench.clock.WorkEnded();
+    if (!written.wait_for(lock, 30s, [&] { return writes >= 2; })) waitedInVain = true;
+    bench.clock.WorkBegan();
+  };
+  bench.afterWrite = [&] {
+    std::lock_guard lock(mutex);
+    written.notify_all();
+  };
+  const CommandRun run = bench.Run({"--json", "program", "--each", "--count", "2"});
+  EXPECT_FALSE(waitedInVain) << "the second recorder waited for the first one's attempt";
+  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+  std::vector<std::string> ended;
+  for (const std::string& line : Lines(run.out)) {
+    if (line.find("\"result\"") != std::string::npos) ended.push_back(line.find("G2") != std::string::npos ? "G2" : "S1");
+  }
+  EXPECT_EQ(ended, (std::vector<std::string>{"G2", "S1"})) << run.out;
+}
+
+// Every line about a recorder names it, in a bench of one as in a bench of
+// several: the search's line names each recorder present, the attempt's
+// lines and its cause on the error stream the one they are about.
+TEST(BenchAtOnce, EveryLineNamesItsRecorder) {
+  SimInterface failing = PluggedInto("1-3", Recorder(u"VX3"));
+  failing.write = sim::WriteBehaviour::Fail;
+  failing.arriveAtMs = 800;
+  SimInterface serialLess = PluggedInto("1-4", Recorder(u""));
+  serialLess.arriveAtMs = 2000;
+  CliHarness bench({PluggedInto("1-1", Recorder(u"VX1")), PluggedInto("1-2", Recorder(u"VX2")), failing, serialLess});
+  const CommandRun run = bench.Run({"program", "--each", "--count", "4"});
+  EXPECT_EQ(run.exitCode, kExitFailed) << run.err;
+  EXPECT_NE(run.out.find("found VX1 at port 1-1, VX2 at port 1-2.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("found VX1 at port 1-1, VX2 at port 1-2, VX3 at port 1-3.\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("VX3 at port 1-3: Programming TORVA Version...failed.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the recorder at port 1-4: Programming TORVA Version...passed.\n"), std::string::npos)
+      << run.out;
+  for (const std::string& line : Lines(run.out)) {
+    if (line.rfind("Searching for VEXA", 0) == 0 || line.empty() || line.find(" failed.") != std::string::npos ||
+        line.find("A recorder with a serial number") == 0) {
+      continue;
+    }
+    EXPECT_TRUE(line.rfind("VX", 0) == 0 || line.rfind("the recorder at port 1-4: ", 0) == 0)
+        << "a line that names no recorder: " << line;
+  }
+  EXPECT_NE(run.err.find("VX3 at port 1-3: write failed: "), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +30,11 @@ using sim::SimHidBus;
 using sim::SimInterface;
 
 // Virtual time: a sleep returns at once with the clock moved on, running
-// whatever the test planned for the moments it passes.
+// whatever the test planned for the moments it passes. Work on threads of
+// its own (program --each's attempts) holds the clock: while any runs, a
+// sleep waits in real time for it to end, or for the bell, and the clock
+// stays where it is, so that the work takes no virtual time and a test sees
+// the same order of events on every run.
 class FakeClock final : public CliClock {
  public:
   struct Sleep {
@@ -37,42 +43,86 @@ class FakeClock final : public CliClock {
     std::size_t callsBefore;  // seam calls made before it
   };
 
-  Steady::time_point Now() override { return now_; }
+  Steady::time_point Now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
   void SleepUntil(Steady::time_point until, const std::atomic<bool>& interrupted) override {
-    sleeps.push_back({now_ - kStart, until - kStart, seen != nullptr ? seen->CallCount() : 0});
-    while (!interrupted.load() && now_ < until) Step(until);
-  }
-  // The same, ending too once an action the test planned has rung the bell.
-  void SleepUntilRung(Steady::time_point until, const std::atomic<bool>& interrupted, const Doorbell& bell) override {
-    sleeps.push_back({now_ - kStart, until - kStart, seen != nullptr ? seen->CallCount() : 0});
-    while (!interrupted.load() && !bell.Rung() && now_ < until) Step(until);
-  }
-  std::chrono::system_clock::time_point WallNow() override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250)) + (now_ - kStart);
-  }
-  // `action` runs once the clock reaches `at` after the start.
-  void At(Steady::duration at, std::function<void()> action) { planned_.emplace(at, std::move(action)); }
-  Steady::duration Elapsed() const { return now_ - kStart; }
-
-  const testing::Observations* seen = nullptr;  // the seam calls the command made
-  std::vector<Sleep> sleeps;
-
- private:
-  // On to the next planned action, or to `until`, running what is due.
-  void Step(Steady::time_point until) {
-    auto next = until;
-    for (const auto& [at, action] : planned_) next = std::min(next, kStart + at > now_ ? kStart + at : next);
-    now_ = next;
-    RunDue();
-  }
-  void RunDue() {
-    for (auto it = planned_.begin(); it != planned_.end() && kStart + it->first <= now_;) {
-      auto action = std::move(it->second);
-      it = planned_.erase(it);
-      action();
+    NoteSleep(until);
+    while (!interrupted.load() && Now() < until) {
+      if (!AwaitNoWork(nullptr)) Step(until);
     }
   }
+  // The same, ending too once an action the test planned, or an attempt, has
+  // rung the bell.
+  void SleepUntilRung(Steady::time_point until, const std::atomic<bool>& interrupted, const Doorbell& bell) override {
+    NoteSleep(until);
+    while (!interrupted.load() && !bell.Rung() && Now() < until) {
+      if (!AwaitNoWork(&bell)) Step(until);
+    }
+  }
+  std::chrono::system_clock::time_point WallNow() override {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250)) + (Now() - kStart);
+  }
+  void WorkBegan() override {
+    std::lock_guard lock(mutex_);
+    ++working_;
+  }
+  void WorkEnded() override {
+    {
+      std::lock_guard lock(mutex_);
+      --working_;
+    }
+    workChanged_.notify_all();
+  }
+  // `action` runs once the clock reaches `at` after the start.
+  void At(Steady::duration at, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    planned_.emplace(at, std::move(action));
+  }
+  Steady::duration Elapsed() { return Now() - kStart; }
+
+  const testing::Observations* seen = nullptr;  // the seam calls the command made
+  std::vector<Sleep> sleeps;                    // by the thread that sleeps
+
+ private:
+  void NoteSleep(Steady::time_point until) {
+    sleeps.push_back({Now() - kStart, until - kStart, seen != nullptr ? seen->CallCount() : 0});
+  }
+  // While work runs: waits a little in real time and says so (true), so that
+  // the caller looks again; false when none runs.
+  bool AwaitNoWork(const Doorbell* bell) {
+    std::unique_lock lock(mutex_);
+    if (working_ == 0) return false;
+    lock.unlock();
+    if (bell != nullptr) {
+      bell->WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
+    } else {
+      lock.lock();
+      workChanged_.wait_for(lock, std::chrono::milliseconds(2), [this] { return working_ == 0; });
+    }
+    return true;
+  }
+  // On to the next planned action, or to `until`, running what is due. The
+  // actions run without the lock: they may reach the bus, which reads the clock.
+  void Step(Steady::time_point until) {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex_);
+      auto next = until;
+      for (const auto& [at, action] : planned_) next = std::min(next, kStart + at > now_ ? kStart + at : next);
+      now_ = next;
+      for (auto it = planned_.begin(); it != planned_.end() && kStart + it->first <= now_;) {
+        due.push_back(std::move(it->second));
+        it = planned_.erase(it);
+      }
+    }
+    for (auto& action : due) action();
+  }
   static inline const Steady::time_point kStart{};
+  std::mutex mutex_;
+  std::condition_variable workChanged_;
+  int working_ = 0;
   Steady::time_point now_ = kStart;
   std::multimap<Steady::duration, std::function<void()>> planned_;
 };

@@ -269,6 +269,15 @@ const InterruptCase kInterruptCases[] = {
      0,
      "The update operation was successful!\n",
      nullptr},
+    // The writer gives up at 500 ms and waits 2 s for its cancel; the
+    // system still holds the write, which goes out at 3.5 s. Ctrl-C during
+    // that wait lets it come, and its outcome is what is recorded.
+    {"CtrlCWhileALateWriteIsAwaitedRecordsItsOutcome",
+     {"--simulate=serial=A1,write=late:3500", "program", "--each", "--count", "1"},
+     {"Programming TORVA Version...failed.\n", SIGINT},
+     0,
+     "A1 (port not known): the recorder took the report after all; programmed.\n",
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VexaUpdateInterrupted, ::testing::ValuesIn(kInterruptCases),

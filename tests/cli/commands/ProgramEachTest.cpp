@@ -5,10 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,7 +77,11 @@ TEST_P(BenchRule, ProgramsEachAttachmentAsTheRuleSays) {
   std::vector<std::string> arguments{"--json", "program", "--each"};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   const CommandRun run = bench.Run(arguments);
-  EXPECT_EQ(AttemptedPorts(run.out), c.attemptedPorts) << run.out << run.err;
+  // The recorders of one search are attempted at once, in no set order.
+  std::vector<std::string> attempted = AttemptedPorts(run.out), expected = c.attemptedPorts;
+  std::sort(attempted.begin(), attempted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(attempted, expected) << run.out << run.err;
   EXPECT_EQ(bench.bus.ReceivedWrites().size(), c.attemptedPorts.size());
   std::size_t from = 0;
   for (const std::string& words : c.said) {
@@ -211,10 +217,12 @@ TEST_P(BenchLedgerRead, CountsWhatTheLogRecordsAndSkipsWhatIsNoRecord) {
   std::vector<std::string> arguments{"--json", "program", "--each", "--log", path};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
   const CommandRun run = bench.Run(arguments);
+  // Both are attempted at once: in the order their attempts end.
   std::vector<std::string> programmed;
   for (const Json& line : JsonLines(run.out)) {
     if (line.contains("result")) programmed.push_back(line["serial"]);
   }
+  std::sort(programmed.begin(), programmed.end());
   EXPECT_EQ(programmed, c.programmed) << run.err;
   for (const std::string& words : c.said) EXPECT_NE(run.err.find(words), std::string::npos) << words << "\n" << run.err;
   // Nothing that was in the log is lost, and every line written is whole.
@@ -362,7 +370,9 @@ TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
   }
 }
 
-// The bench's run as the operator sees it: order, summary, interrupts.
+// The bench's run as the operator sees it: order, summary, interrupts. The
+// recorders one search lists are attempted at once, and their objects come
+// as the attempts end; a recorder plugged in later comes after them.
 TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
   CliHarness bench({Recorder(u"A1"), Writing(sim::WriteBehaviour::Refuse, Recorder(u"B2")), Recorder(u"")});
   bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"C3")); });
@@ -370,11 +380,10 @@ TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
   EXPECT_EQ(run.exitCode, kExitFailed) << "one attempt failed";
   const std::vector<Json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 5u) << run.out;
-  EXPECT_EQ(lines[0]["serial"], "A1");
-  EXPECT_EQ(lines[0]["result"], "programmed");
-  EXPECT_EQ(lines[1]["serial"], "B2");
-  EXPECT_EQ(lines[1]["result"], "write-failed");
-  EXPECT_EQ(lines[2]["serial"], "");
+  std::set<std::pair<std::string, std::string>> firstSearch;
+  for (std::size_t i = 0; i < 3; ++i) firstSearch.emplace(lines[i]["serial"], lines[i]["result"]);
+  EXPECT_EQ(firstSearch, (std::set<std::pair<std::string, std::string>>{
+                             {"A1", "programmed"}, {"B2", "write-failed"}, {"", "programmed"}}));
   EXPECT_EQ(lines[3]["serial"], "C3");
   EXPECT_EQ(lines[4], Json::parse(R"({"summary":{"programmed":3,"failed":1}})"));
   EXPECT_EQ(bench.bus.ReceivedWrites().size(), 4u) << "the failed one is not retried, the others once each";
