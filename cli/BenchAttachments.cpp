@@ -16,17 +16,56 @@ bool SharePath(const std::set<std::string>& a, const std::set<std::string>& b) {
   return std::any_of(a.begin(), a.end(), [&](const std::string& path) { return b.count(path) != 0; });
 }
 
-bool Continues(const Attachment& attachment, const InventoryRecorder& recorder, const std::set<std::string>& paths) {
-  if (attachment.serial != recorder.serial) return false;
-  if (!attachment.port.empty() && !recorder.port.empty()) return attachment.port == recorder.port;
+// The same USB device, or one the platform does not tell apart from it.
+bool SameUsbDevice(const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; }
+
+bool SamePlace(const Attachment& attachment, const std::string& port, const std::string& usbDevice,
+               const std::set<std::string>& paths) {
+  if (!SameUsbDevice(attachment.usbDevice, usbDevice)) return false;
+  if (!attachment.port.empty() && !port.empty()) return attachment.port == port;
   return SharePath(attachment.paths, paths);
+}
+
+bool Continues(const Attachment& attachment, const InventoryRecorder& recorder, const std::set<std::string>& paths) {
+  if (!attachment.heldUnlisted && attachment.serial != recorder.serial) return false;
+  return SamePlace(attachment, recorder.port, recorder.usbDevice, paths);
+}
+
+bool IsHeldElsewhere(const InventoryInterface& entry) {
+  return entry.namesRecorder && entry.open == InventoryInterface::Open::Failed &&
+         entry.openFailure == OpenFailure::InUse;
 }
 
 bool HeldElsewhere(const Inventory& inventory, const Attachment& attachment) {
   return std::any_of(inventory.interfaces.begin(), inventory.interfaces.end(), [&](const InventoryInterface& entry) {
-    return entry.open == InventoryInterface::Open::Failed && entry.openFailure == OpenFailure::InUse &&
-           attachment.paths.count(entry.path) != 0;
+    return IsHeldElsewhere(entry) && attachment.paths.count(entry.path) != 0;
   });
+}
+
+// Interfaces held by another program that no current attachment has, one
+// group for each recorder they may be: by USB device, else by port, else
+// each on its own.
+std::vector<std::vector<const InventoryInterface*>> UnknownHeld(const Inventory& inventory,
+                                                                 const std::list<Attachment>& current) {
+  std::vector<std::vector<const InventoryInterface*>> groups;
+  std::vector<std::string> keys;
+  for (const InventoryInterface& entry : inventory.interfaces) {
+    if (!IsHeldElsewhere(entry)) continue;
+    const bool known = std::any_of(current.begin(), current.end(),
+                                   [&](const Attachment& attachment) { return attachment.paths.count(entry.path) != 0; });
+    if (known) continue;
+    const std::string key = !entry.usbDevice.empty() ? "usb " + entry.usbDevice
+                            : !entry.port.empty()    ? "port " + entry.port
+                                                     : "path " + entry.path;
+    const auto at = std::find(keys.begin(), keys.end(), key);
+    if (at != keys.end()) {
+      groups[static_cast<std::size_t>(at - keys.begin())].push_back(&entry);
+      continue;
+    }
+    keys.push_back(key);
+    groups.push_back({&entry});
+  }
+  return groups;
 }
 
 }  // namespace
@@ -43,10 +82,14 @@ std::vector<Attachment*> AttachmentTracker::Follow(const Inventory& inventory,
     if (continued != before.end()) {
       current_.splice(current_.end(), before, continued);
     } else {
-      current_.push_back(Attachment{++lastId_, recorder.serial, recorder.port, {}, now});
+      current_.push_back(Attachment{++lastId_, recorder.serial, recorder.port, recorder.usbDevice, {}, now});
     }
-    current_.back().paths = std::move(paths);
-    attachments.push_back(&current_.back());
+    Attachment& attachment = current_.back();
+    attachment.paths = std::move(paths);
+    attachment.serial = recorder.serial;
+    attachment.heldUnlisted = false;
+    if (attachment.usbDevice.empty()) attachment.usbDevice = recorder.usbDevice;
+    attachments.push_back(&attachment);
   }
   // One that another program holds exclusively is not listed, yet it is
   // still plugged in: its attachment goes on.
@@ -54,6 +97,14 @@ std::vector<Attachment*> AttachmentTracker::Follow(const Inventory& inventory,
     const auto next = std::next(it);
     if (HeldElsewhere(inventory, *it)) current_.splice(current_.end(), before, it);
     it = next;
+  }
+  // One first seen held begins its attachment now: the bench that holds it
+  // may record it before this one can open it.
+  for (const auto& group : UnknownHeld(inventory, current_)) {
+    Attachment held{++lastId_, {}, group.front()->port, group.front()->usbDevice, {}, now};
+    held.heldUnlisted = true;
+    for (const InventoryInterface* entry : group) held.paths.insert(entry->path);
+    current_.push_back(std::move(held));
   }
   return attachments;
 }

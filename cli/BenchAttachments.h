@@ -2,13 +2,17 @@
 // Which recorders a bench has seen before. A recorder's attachment begins
 // with the search that lists it after one that did not, and ends with the
 // first search that no longer lists it. From one search to the next, a
-// recorder stays the same attachment while it keeps its serial number and
-// its port (the USB device its interfaces belong to); where the platform
-// names no port, while it keeps one of its interface paths (a path names
-// one interface for as long as it is attached). One that another program
-// holds exclusively, so that a search cannot open it, stays attached. Pure
-// logic over the
-// searches it is shown, so that it is tested without devices.
+// recorder stays the same attachment while it keeps its serial number, its
+// USB device where the platform numbers them (Linux renews busnum:devnum
+// each time a device is enumerated, so a unit swapped for another between
+// two searches is a new attachment even on the same port with the same
+// serial number) and its port; where the platform names no port, while it
+// keeps one of its interface paths (a path names one interface for as long
+// as it is attached). One that another program holds exclusively, so that a
+// search cannot open it, stays attached; one first seen so held begins its
+// attachment then, its serial number not yet known, and is listed as in
+// use. Pure logic over the searches it is shown, so that it is tested
+// without devices.
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +29,12 @@ struct Attachment {
   std::uint64_t id = 0;  // unique within the run: an attempt on a thread of its own names it by this
   std::u16string serial;
   std::string port;             // empty: the platform names none
+  std::string usbDevice;        // empty: the platform does not number USB devices
   std::set<std::string> paths;  // its interfaces' paths in the last search that listed it
   std::chrono::system_clock::time_point began;
+  // Held by another program since it was first seen: its serial number is
+  // not known yet, and no search has listed it.
+  bool heldUnlisted = false;
   // What the bench did with it: an attempt running, one settled (programmed
   // or failed), and what the operator was told once instead of an attempt.
   bool inFlight = false;
@@ -46,6 +54,7 @@ class AttachmentTracker {
   // Every current attachment: those the last search listed, in its order,
   // then those held (by another program, or by this one's attempts).
   const std::list<Attachment>& Current() const { return current_; }
+  std::list<Attachment>& Current() { return current_; }
 
  private:
   std::list<Attachment> current_;  // a list: the pointers handed out stay valid until the next Follow

@@ -102,7 +102,7 @@ void CountRecorders(Inventory& inventory) {
     if (!entry.Usable()) continue;
     if (!entry.usbDevice.empty()) {
       const auto [at, added] = byUsbDevice.emplace(entry.usbDevice, inventory.recorders.size());
-      if (added) inventory.recorders.push_back({*entry.serial, {}, entry.port});
+      if (added) inventory.recorders.push_back({*entry.serial, {}, entry.port, entry.usbDevice});
       inventory.recorders[at->second].interfaces.push_back(i);
       continue;
     }

@@ -67,6 +67,10 @@ struct InventoryRecorder {
   std::u16string serial;                // empty: the recorder reports none
   std::vector<std::size_t> interfaces;  // its own, into Inventory::interfaces, in enumeration order
   std::string port;                     // the port its interfaces share; empty: none named
+  // The USB device its interfaces belong to, as this enumeration numbers
+  // it (Linux: busnum:devnum, renewed each time the device is enumerated);
+  // empty where the platform does not say.
+  std::string usbDevice{};
 };
 
 // The longest port text the inventory keeps.

@@ -33,8 +33,9 @@ void AddProgramOptions(CLI::App& program, Options& options) {
       .add_option("--port", options.ports,
                   "Program the recorder plugged into this USB port, as list shows it (e.g. 1-1.2); with --serial, "
                   "the one of that serial number there. With --each, repeatable: only recorders at these ports or "
-                  "behind a hub plugged into one of them")
+                  "behind a hub plugged into one of them (several may be given as one list: 1-1,1-2)")
       ->type_name("PORT")
+      ->delimiter(',')
       ->check(CLI::Validator(
           [](const std::string& port) -> std::string {
             if (port.empty()) return "a port cannot be empty";
@@ -130,6 +131,27 @@ int StillInUse(Run& run, const AttemptResult& last) {
   return kExitFailed;
 }
 
+// A recorder interface another program holds, so that no search can list
+// its recorder, that may be the one asked for: any, when no serial number
+// was asked for (its own cannot be read while it is held), at the port
+// asked for, if one was. Empty when none is.
+std::optional<AttemptResult> HeldAsAsked(const RecorderChoice& choice, const Inventory& inventory) {
+  if (choice.typed) return std::nullopt;
+  for (const InventoryInterface& entry : inventory.interfaces) {
+    if (!entry.namesRecorder || entry.open != InventoryInterface::Open::Failed ||
+        entry.openFailure != OpenFailure::InUse) {
+      continue;
+    }
+    if (choice.port && entry.port != *choice.port) continue;
+    AttemptResult held;
+    held.port = entry.port;
+    held.inUse = true;
+    held.inUseError = entry.openError;
+    return held;
+  }
+  return std::nullopt;
+}
+
 int InterruptedNothingProgrammed(Run& run) {
   run.terminal.Error("interrupted; nothing was programmed");
   return kExitInterrupted;
@@ -180,6 +202,13 @@ int RunProgramOne(Run& run) {
     }
     // A recorder held exclusively is not listed: while it was last seen
     // held, it is the one waited for.
+    if (const auto held = HeldAsAsked(choice, inventory)) {
+      if (!inUse && !run.terminal.json()) {
+        run.terminal.Error((held->port.empty() ? std::string("a recorder") : "the recorder at port " + held->port) +
+                           " is in use by another program; trying again until --wait ends");
+      }
+      inUse = held;
+    }
     const Next next = WaitWithin(run, waiter, giveUpAt);
     if (next == Next::GiveUp) return inUse ? StillInUse(run, *inUse) : NothingFound(run, choice, hint);
     if (next == Next::Interrupted) break;

@@ -31,14 +31,20 @@ namespace {
 
 using WallTime = std::chrono::system_clock::time_point;
 
+// A recorder of the bench as the operator tells it from the others; one
+// another program has held since it was first seen by where it is.
+std::string Named(const Attachment& attachment) {
+  if (!attachment.heldUnlisted) return PlacedText(attachment.serial, attachment.port);
+  return attachment.port.empty() ? std::string("a recorder in use (port not known)")
+                                 : "the recorder in use at port " + attachment.port;
+}
+
 // The search's verdict on a bench: every recorder present, each by its
 // serial number and port, those this bench's own attempts hold among them.
 std::string FoundOnTheBench(const std::list<Attachment>& present) {
   if (present.empty()) return kNotFoundVerdict;
   std::string named;
-  for (const Attachment& attachment : present) {
-    named += (named.empty() ? "" : ", ") + PlacedText(attachment.serial, attachment.port);
-  }
+  for (const Attachment& attachment : present) named += (named.empty() ? "" : ", ") + Named(attachment);
   return FoundVerdict(named);
 }
 
@@ -322,6 +328,7 @@ class ProgramEach {
     const CliClock::Steady::time_point searchEnded = run_.clock.Now();
     const std::vector<Attachment*> attachments = tracker_.Follow(*inventory, run_.clock.WallNow());
     SayWhatIsPresent();
+    TellHeldUnlisted();
     leftWaiting_ = false;
     for (std::size_t i = 0; i < inventory->recorders.size(); ++i) {
       if (Stopping() || !RoomForAnother(flights)) break;
@@ -340,6 +347,19 @@ class ProgramEach {
     lastPresent_ = std::move(present);
     run_.terminal.Operator(kSearchingLine);
     run_.terminal.Operator(FoundOnTheBench(tracker_.Current()));
+  }
+
+  // A recorder another program held from the moment it was first seen: its
+  // attachment began then, and it is attempted once the hold ends.
+  void TellHeldUnlisted() {
+    for (Attachment& attachment : tracker_.Current()) {
+      if (!attachment.heldUnlisted || attachment.toldInUse || !PortCovered(run_.options.ports, attachment.port)) {
+        continue;
+      }
+      attachment.toldInUse = true;
+      run_.terminal.Operator(Named(attachment) + ": held by another program; tried again at the next search.\r\n");
+      if (run_.terminal.json()) run_.terminal.JsonLine(EventJson("in-use", attachment));
+    }
   }
 
   void StartIfDue(const std::shared_ptr<const Inventory>& inventory, std::size_t index, Attachment& attachment,

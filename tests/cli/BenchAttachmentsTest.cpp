@@ -9,17 +9,26 @@
 namespace vexa::cli {
 namespace {
 
-// A recorder as a search lists it: its serial number, port and interface paths.
+// A recorder as a search lists it: its serial number, port and interface
+// paths, and the USB device as the platform numbers it (empty: it does not).
 struct Listed {
   std::u16string serial;
   std::string port;
   std::vector<std::string> paths;
+  std::string usbDevice = {};
 };
 
-Inventory InventoryOf(const std::vector<Listed>& recorders, const std::vector<std::string>& heldPaths = {}) {
+// An interface another program holds, as a search meets it.
+struct Held {
+  std::string path;
+  std::string port = {};
+  std::string usbDevice = {};
+};
+
+Inventory InventoryOf(const std::vector<Listed>& recorders, const std::vector<Held>& held = {}) {
   Inventory inventory;
   for (const Listed& listed : recorders) {
-    InventoryRecorder recorder{listed.serial, {}, listed.port};
+    InventoryRecorder recorder{listed.serial, {}, listed.port, listed.usbDevice};
     for (const std::string& path : listed.paths) {
       recorder.interfaces.push_back(inventory.interfaces.size());
       InventoryInterface entry;
@@ -30,9 +39,11 @@ Inventory InventoryOf(const std::vector<Listed>& recorders, const std::vector<st
     }
     inventory.recorders.push_back(recorder);
   }
-  for (const std::string& path : heldPaths) {
+  for (const Held& hold : held) {
     InventoryInterface entry;
-    entry.path = path;
+    entry.path = hold.path;
+    entry.port = hold.port;
+    entry.usbDevice = hold.usbDevice;
     entry.namesRecorder = true;
     entry.open = InventoryInterface::Open::Failed;
     entry.openFailure = OpenFailure::InUse;
@@ -45,7 +56,7 @@ struct FollowCase {
   const char* name;
   std::vector<Listed> first;
   std::vector<Listed> second;
-  std::vector<std::string> heldInSecond;
+  std::vector<Held> heldInSecond;
   bool continued;  // the first recorder of the second search is the first one's attachment
 };
 
@@ -58,7 +69,13 @@ TEST(Attachments, ARecorderStaysOneAttachmentWhileItKeepsItsSerialAndPortOrAPath
       {"NoPortNoSharedPath", {{u"A", "", {"p1"}}}, {{u"A", "", {"p2"}}}, {}, false},
       {"SerialLessSamePort", {{u"", "1-1", {"p1"}}}, {{u"", "1-1", {"p0", "p1"}}}, {}, true},
       {"GoneBetween", {{u"A", "1-1", {"p0"}}}, {}, {}, false},
-      {"HeldElsewhereBetween", {{u"A", "1-1", {"p0"}}}, {}, {"p0"}, true},
+      {"HeldElsewhereBetween", {{u"A", "1-1", {"p0"}}}, {}, {{"p0"}}, true},
+      // Linux numbers a USB device anew each time it is enumerated: a unit
+      // swapped for another on one port between two searches is another
+      // attachment, whatever their serial numbers.
+      {"SameUsbDevice", {{u"", "1-1", {"p0"}, "1:5"}}, {{u"", "1-1", {"p0"}, "1:5"}}, {}, true},
+      {"SwappedOnOnePort", {{u"", "1-1", {"p0"}, "1:5"}}, {{u"", "1-1", {"p0"}, "1:6"}}, {}, false},
+      {"SwappedOneFactorySerial", {{u"VX", "1-1", {"p0"}, "1:5"}}, {{u"VX", "1-1", {"p0"}, "1:6"}}, {}, false},
   };
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(100));
   for (const FollowCase& c : cases) {
@@ -81,6 +98,42 @@ TEST(Attachments, TwoRecordersOfOneSerialNumberAreTwoAttachments) {
   const auto second = tracker.Follow(InventoryOf({{u"A", "1-2", {"p1"}}, {u"A", "1-1", {"p0"}}}), now);
   EXPECT_FALSE(second[0]->attempted);
   EXPECT_TRUE(second[1]->attempted);
+}
+
+// A recorder another bench holds when this one first meets it: its
+// attachment begins then, before that bench can record it programmed, so
+// that what the log then says is about this very attachment.
+TEST(Attachments, OneFirstSeenHeldBeginsItsAttachmentThen) {
+  const auto then = std::chrono::system_clock::time_point(std::chrono::seconds(100));
+  const auto later = then + std::chrono::seconds(3);
+  struct Case {
+    const char* name;
+    Held held;
+    Listed listed;
+    bool continued;
+  };
+  const std::vector<Case> cases = {
+      {"ByUsbDevice", {"p0", "1-1", "1:5"}, {u"", "1-1", {"p0"}, "1:5"}, true},
+      {"ByPortWhereNoUsbDevice", {"p0", "1-1"}, {u"X", "1-1", {"p9"}}, true},
+      {"ByPathWhereNoPort", {"p0"}, {u"X", "", {"p0"}}, true},
+      {"NotAnotherUsbDevice", {"p0", "1-1", "1:5"}, {u"", "1-1", {"p0"}, "1:7"}, false},
+      {"NotAnotherPort", {"p0", "1-1"}, {u"", "1-2", {"p1"}}, false},
+  };
+  for (const Case& c : cases) {
+    AttachmentTracker tracker;
+    EXPECT_TRUE(tracker.Follow(InventoryOf({}, {c.held}), then).empty()) << c.name;
+    ASSERT_EQ(tracker.Current().size(), 1u) << c.name;
+    EXPECT_TRUE(tracker.Current().front().heldUnlisted) << c.name;
+    EXPECT_EQ(tracker.Current().front().port, c.held.port) << c.name;
+    // Still held: the same one, not another.
+    tracker.Follow(InventoryOf({}, {c.held}), then + std::chrono::seconds(1));
+    ASSERT_EQ(tracker.Current().size(), 1u) << c.name;
+    const std::vector<Attachment*> listed = tracker.Follow(InventoryOf({c.listed}), later);
+    ASSERT_EQ(listed.size(), 1u) << c.name;
+    EXPECT_EQ(listed[0]->began == then, c.continued) << c.name;
+    EXPECT_FALSE(listed[0]->heldUnlisted) << c.name;
+    EXPECT_EQ(listed[0]->serial, c.listed.serial) << c.name;
+  }
 }
 
 TEST(Attachments, PortsCoverThemselvesAndWhatIsBehindThem) {

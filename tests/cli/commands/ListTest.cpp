@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,9 @@ TEST(CliEach, RecordersOfOneSerialNumberAreEachProgrammedOnce) {
   ASSERT_EQ(writes.size(), 2u) << "each once, over several searches";
   EXPECT_NE(writes[0].interfaceIndex, writes[1].interfaceIndex);
   const std::vector<Json> lines = JsonLines(run.out);
-  EXPECT_EQ(lines.at(0)["port"], "1-1.2");
-  EXPECT_EQ(lines.at(1)["port"], "1-1.3");
+  // Attempted at once: their objects come as the attempts end.
+  EXPECT_EQ((std::set<std::string>{lines.at(0)["port"], lines.at(1)["port"]}),
+            (std::set<std::string>{"1-1.2", "1-1.3"}));
 }
 
 TEST(CliList, NothingFoundExitsWithTwo) {

@@ -13,8 +13,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli/BenchLedger.h"
 #include "cli/PlatformServices.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
@@ -334,6 +336,50 @@ TEST_F(BenchLedgerFile, ALogEmptiedUnderTheBenchIsReadFromItsStartAgain) {
                          "from its start\n"),
             std::string::npos)
       << run.err;
+}
+
+// Two benches and a recorder without a serial number: the other bench holds
+// it, programs it and records it at 1 s, then lets go. This bench met it
+// held at its first search, so its attachment began before that record,
+// and the record is about it: it is not programmed a second time.
+TEST_F(BenchLedgerFile, ARecorderAnotherBenchHoldsWhenFirstSeenIsProgrammedOnce) {
+  CliHarness bench({At("1-1", u"")});
+  PlatformHandle other = bench.bus.OpenDevice(bench.bus.PathOf(0).c_str(), ShareMode::Exclusive);
+  bench.clock.At(1s, [&] {
+    Write(R"({"time":")" + Rfc3339Utc(bench.clock.WallNow()) + R"(","serial":"","port":"1-1","result":"programmed",)"
+          R"("package":")" VEXA_PACKAGE_IDENTIFIER R"(","version":")" VEXA_VERSION_TEXT R"("})"
+          "\n");
+    bench.bus.CloseHandle(std::exchange(other, kInvalidHandle));
+  });
+  bench.clock.At(6s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"--json", "program", "--each", "--log", path});
+  EXPECT_TRUE(bench.bus.ReceivedWrites().empty()) << run.err;
+  EXPECT_NE(run.err.find("the recorder in use at port 1-1: held by another program; tried again at the next "
+                         "search.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("the recorder at port 1-1: programmed at "), std::string::npos) << run.err;
+  std::vector<std::string> events;
+  for (const Json& line : JsonLines(run.out)) {
+    if (line.contains("event")) events.push_back(line["event"]);
+    EXPECT_FALSE(line.contains("result")) << "no attempt: " << line.dump();
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"in-use", "not-programmed-again"})) << run.out;
+}
+
+// --port takes a list as well as repeats: "1-1,1-2" is two ports, never one
+// that no recorder is at.
+TEST(CliEach, PortListIsSeveralPorts) {
+  CliHarness bench({At("1-1", u"A"), At("1-2", u"B"), At("1-3", u"C")});
+  bench.clock.At(3s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"--json", "program", "--each", "--port", "1-1,1-2"});
+  std::vector<std::string> attempted = AttemptedPorts(run.out);
+  std::sort(attempted.begin(), attempted.end());
+  EXPECT_EQ(attempted, (std::vector<std::string>{"1-1", "1-2"})) << run.out << run.err;
+  EXPECT_NE(run.err.find("C at port 1-3: not at this station's ports; not programmed here.\n"), std::string::npos)
+      << run.err;
+  CliHarness one({At("1-1", u"A")});
+  EXPECT_EQ(one.Run({"program", "--port", "1-1,1-2"}).exitCode, kExitUsage);
 }
 
 // On Linux a USB write the recorder takes after the writer gave up stays in

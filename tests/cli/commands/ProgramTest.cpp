@@ -396,5 +396,31 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"HeldExclusivelyToTheEnd", ShareMode::Exclusive, std::nullopt, kExitFailed, 0, 10s}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recorder another program holds from before the first search cannot be
+// listed: it is in use, not absent. It is waited for within --wait and
+// programmed once let go; held to the end, the connect failed (exit 1), where
+// "not found" (exit 2) would send the operator looking for a cable.
+TEST(CliHeldFromTheStart, IsInUseAndWaitedFor) {
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "let go at 2.5 s" : "held to the end");
+    CliHarness bench({PluggedInto("1-4", Recorder(u""))});
+    PlatformHandle other = bench.bus.OpenDevice(bench.bus.PathOf(0).c_str(), ShareMode::Exclusive);
+    if (letGo) bench.clock.At(2500ms, [&] { bench.bus.CloseHandle(std::exchange(other, kInvalidHandle)); });
+    const CommandRun run = bench.Run({"program", "--wait", "10"});
+    EXPECT_EQ(run.exitCode, letGo ? kExitDone : kExitFailed) << run.err;
+    EXPECT_EQ(bench.bus.ReceivedWrites().size(), letGo ? 1u : 0u);
+    EXPECT_EQ(run.err.find("vexa-update: the recorder at port 1-4 is in use by another program; trying again until "
+                           "--wait ends\n"),
+              0u)
+        << run.err;
+    if (!letGo) {
+      EXPECT_NE(run.err.find("connect failed: the recorder is in use by another program"), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out.find("No VEXA recorder"), std::string::npos) << run.out;
+      bench.bus.CloseHandle(other);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa::cli
