@@ -189,6 +189,7 @@ AttemptResult ProgramHeld(HeldRecorder& held, const OperatorText& text, CliClock
   } else {
     result.outcome = UpdateOutcome::WriteFailed;
     result.cause = WriteCause(written, reportLength);
+    result.reportTooShort = reportLength < kRecordReportBytes;
   }
   return result;
 }

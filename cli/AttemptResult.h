@@ -44,6 +44,10 @@ struct AttemptResult {
   std::optional<AttemptCause> cause;  // set when it failed
   std::optional<AttemptWrite> write;  // set when a write was made
   bool interrupted = false;           // stopped after connecting, before any write
+  // Failed because none of the recorder's interfaces listed takes the
+  // record's report (its output reports are too short): one that comes
+  // later may.
+  bool reportTooShort = false;
   // Another program (another vexa-update among them) holds the recorder: no
   // attempt was made, nothing was said or logged; try again later. The
   // platform's error of the hold, when it named one.

@@ -85,6 +85,11 @@ std::vector<Attachment*> AttachmentTracker::Follow(const Inventory& inventory,
       current_.push_back(Attachment{++lastId_, recorder.serial, recorder.port, recorder.usbDevice, {}, now});
     }
     Attachment& attachment = current_.back();
+    if (attachment.awaitsTakingInterface && !std::includes(attachment.paths.begin(), attachment.paths.end(),
+                                                           paths.begin(), paths.end())) {
+      attachment.attempted = false;
+      attachment.awaitsTakingInterface = false;
+    }
     attachment.paths = std::move(paths);
     attachment.serial = recorder.serial;
     attachment.heldUnlisted = false;

@@ -39,6 +39,9 @@ struct Attachment {
   // or failed), and what the operator was told once instead of an attempt.
   bool inFlight = false;
   bool attempted = false;
+  // Its attempt failed because no interface listed took the report: it is
+  // due again once an interface it did not have appears.
+  bool awaitsTakingInterface = false;
   bool toldNotAgain = false;
   bool toldInUse = false;
   bool toldOtherPort = false;

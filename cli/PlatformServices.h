@@ -30,6 +30,10 @@ class AppendOnlyFile {
   virtual ~AppendOnlyFile() = default;
   // False, with reason set, when the line could not be written and synced.
   virtual bool Append(const std::string& line, std::string& reason) = 0;
+  // Whether `path` still names the file this appends to; false, with reason
+  // in words, once it was deleted or another file took its name (what is
+  // appended would then reach no reader of the path).
+  virtual bool StillAtPath(const std::string& path, std::string& reason) = 0;
 };
 
 // Opens (creating it when missing) path, given as UTF-8, for appending.

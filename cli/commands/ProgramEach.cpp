@@ -408,6 +408,10 @@ class ProgramEach {
     }
     {
       const std::lock_guard lock(ledgerMutex_);
+      if (!LogStillInPlace()) {
+        settled.kind = Settled::Kind::Interrupted;
+        return settled;
+      }
       if (run_.options.logFile) follower_.Refresh();
       if (const auto when = ProgrammedWhenHeld(attachment)) {
         settled.kind = Settled::Kind::NotAgain;
@@ -426,6 +430,20 @@ class ProgramEach {
       programmedHere_.emplace(JsonText(attachment.serial), run_.clock.WallNow());
     }
     return settled;
+  }
+
+  // Whether the log's path still names the file this bench appends to. A log
+  // deleted or replaced under the bench would take its records where no one
+  // reads them, and the next bench would program those recorders again:
+  // nothing more is programmed (exit 74). With ledgerMutex_ taken.
+  bool LogStillInPlace() {
+    std::string reason;
+    if (run_.auditLog == nullptr || run_.auditLog->StillAtPath(*run_.options.logFile, reason)) return true;
+    if (!run_.auditFailed.exchange(true)) {
+      run_.terminal.Error("the log " + *run_.options.logFile + " is no longer the file this bench appends to (" +
+                          reason + "); nothing more is programmed: start the bench again to go on with it");
+    }
+    return false;
   }
 
   // Whether an attempt that has not written yet is to write nothing.
@@ -460,7 +478,10 @@ class ProgramEach {
   }
 
   void Count(Attachment* attachment, const AttemptResult& result) {
-    if (attachment != nullptr) attachment->attempted = true;
+    if (attachment != nullptr) {
+      attachment->attempted = true;
+      attachment->awaitsTakingInterface = result.reportTooShort;
+    }
     ++attempts_;
     if (EndedProgrammed(result)) {
       ++programmed_;

@@ -80,6 +80,22 @@ class PosixAppendFile final : public AppendOnlyFile {
     }
     return true;
   }
+  bool StillAtPath(const std::string& path, std::string& reason) override {
+    struct stat ours {}, named {};
+    if (::fstat(fd_.get(), &ours) != 0) {
+      reason = ErrnoText(errno);
+      return false;
+    }
+    if (::stat(path.c_str(), &named) != 0) {
+      reason = errno == ENOENT ? std::string("it was deleted") : ErrnoText(errno);
+      return false;
+    }
+    if (ours.st_dev != named.st_dev || ours.st_ino != named.st_ino) {
+      reason = "another file took its name";
+      return false;
+    }
+    return true;
+  }
 
  private:
   hidraw::UniqueFd fd_;

@@ -74,6 +74,30 @@ class Win32AppendFile final : public AppendOnlyFile {
     }
     return true;
   }
+  bool StillAtPath(const std::string& path, std::string& reason) override {
+    // Opened for no access at all: a file another program holds without
+    // sharing still answers who it is.
+    const FileHandle named(::CreateFileW(win32::WideFromUtf8(path).c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!named.valid()) {
+      const DWORD error = ::GetLastError();
+      reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string("it was deleted")
+                                                                              : ErrorText(error);
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
+    if (!::GetFileInformationByHandle(file_.get(), &ours) || !::GetFileInformationByHandle(named.get(), &theirs)) {
+      reason = ErrorText(::GetLastError());
+      return false;
+    }
+    if (ours.dwVolumeSerialNumber != theirs.dwVolumeSerialNumber || ours.nFileIndexHigh != theirs.nFileIndexHigh ||
+        ours.nFileIndexLow != theirs.nFileIndexLow) {
+      reason = "another file took its name";
+      return false;
+    }
+    return true;
+  }
 
  private:
   FileHandle file_;

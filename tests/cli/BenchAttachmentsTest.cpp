@@ -89,6 +89,33 @@ TEST(Attachments, ARecorderStaysOneAttachmentWhileItKeepsItsSerialAndPortOrAPath
   }
 }
 
+// An attempt that failed because no interface listed took the report is
+// due again once the recorder shows an interface it did not have, and only then.
+TEST(Attachments, ANewInterfaceMakesARecorderThatTookNoReportDueAgain) {
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    const char* name;
+    bool tookNoReport;
+    std::vector<std::string> laterPaths;
+    bool dueAgain;
+  };
+  const std::vector<Case> cases = {
+      {"NewInterface", true, {"p0", "p1"}, true},
+      {"SameInterfaces", true, {"p0"}, false},
+      {"OneOfTwoLeft", true, {"p1"}, true},
+      {"FailedOtherwise", false, {"p0", "p1"}, false},
+  };
+  for (const Case& c : cases) {
+    AttachmentTracker tracker;
+    Attachment* first = tracker.Follow(InventoryOf({{u"A", "1-1", {"p0"}}}), now).at(0);
+    first->attempted = true;
+    first->awaitsTakingInterface = c.tookNoReport;
+    Attachment* later = tracker.Follow(InventoryOf({{u"A", "1-1", c.laterPaths}}), now).at(0);
+    EXPECT_EQ(later->attempted, !c.dueAgain) << c.name;
+    EXPECT_EQ(later->began, now) << c.name << ": the same attachment";
+  }
+}
+
 TEST(Attachments, TwoRecordersOfOneSerialNumberAreTwoAttachments) {
   AttachmentTracker tracker;
   const auto now = std::chrono::system_clock::now();

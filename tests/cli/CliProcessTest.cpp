@@ -434,7 +434,9 @@ TEST_F(VexaUpdateFiles, ALineCutByAFullDiskStopsTheBenchAndTheNextRecordIsWhole)
   const Finished cut =
       RunWithFileSizeLimit({"--simulate=serial=A1;serial=B2,arrive=300", "program", "--each", "--log", log}, 40);
   EXPECT_EQ(cut.ending, Exited(74)) << cut.out;
-  EXPECT_NE(cut.out.find("cannot write to the log " + log), std::string::npos) << cut.out;
+  const std::size_t said = cut.out.find("vexa-update: cannot write to the log " + log);
+  ASSERT_NE(said, std::string::npos) << cut.out;
+  EXPECT_TRUE(said == 0 || cut.out[said - 1] == '\n') << "the message on a line of its own:\n" << cut.out;
   std::size_t programmings = 0;
   for (auto at = cut.out.find("Programming TORVA"); at != std::string::npos;
        at = cut.out.find("Programming TORVA", at + 1)) {

@@ -367,6 +367,49 @@ TEST_F(BenchLedgerFile, ARecorderAnotherBenchHoldsWhenFirstSeenIsProgrammedOnce)
   EXPECT_EQ(events, (std::vector<std::string>{"in-use", "not-programmed-again"})) << run.out;
 }
 
+// A log deleted or replaced under a running bench would take its records
+// where no reader of the path finds them: the bench notices before its next
+// attempt, says so and stops (74), and B, plugged in after, is not
+// programmed.
+TEST_F(BenchLedgerFile, ALogDeletedOrReplacedUnderTheBenchStopsIt) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    std::filesystem::remove(path);
+    CliHarness bench({Recorder(u"A1")});
+    bench.clock.At(1s, [&] {
+      std::filesystem::remove(path);
+      if (replaced) Write("{}\n");
+    });
+    bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"B2")); });
+    bench.clock.At(5s, [&] { bench.interrupted = true; });
+    const CommandRun run = bench.Run({"program", "--each", "--log", path});
+    EXPECT_EQ(run.exitCode, kExitOutputFailed) << run.err;
+    EXPECT_EQ(bench.bus.ReceivedWrites().size(), 1u) << "only A1, before the log went";
+    const std::string why = replaced ? "another file took its name" : "it was deleted";
+    EXPECT_NE(run.err.find("vexa-update: the log " + path + " is no longer the file this bench appends to (" + why +
+                           "); nothing more is programmed"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// A recorder whose interfaces come one by one: the first listed does not
+// take the report, and the attempt fails for it; the one that does, coming
+// later, makes the recorder due again in the same attachment.
+TEST(CliEach, AnInterfaceThatTakesTheReportArrivingLaterIsTried) {
+  CliHarness bench({WithOutputReport(8, At("1-1", u"VX7", 0)), ArrivingAt(500, At("1-1", u"VX7", 1))});
+  bench.clock.At(4s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"--json", "program", "--each"});
+  std::vector<std::string> results;
+  for (const Json& line : JsonLines(run.out)) {
+    if (line.contains("result")) results.push_back(line["result"]);
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"write-failed", "programmed"})) << run.out << run.err;
+  const auto writes = bench.bus.ReceivedWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].interfaceIndex, 1u) << "through the interface that takes the report";
+}
+
 // --port takes a list as well as repeats: "1-1,1-2" is two ports, never one
 // that no recorder is at.
 TEST(CliEach, PortListIsSeveralPorts) {
