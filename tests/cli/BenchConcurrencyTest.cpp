@@ -115,11 +115,10 @@ TEST(BenchAtOnce, ARecorderPluggedInDuringAnotherAttemptIsNotHeldUpByIt) {
   const CommandRun run = bench.Run({"--json", "program", "--each", "--count", "2"});
   EXPECT_FALSE(waitedInVain) << "the second recorder waited for the first one's attempt";
   EXPECT_EQ(run.exitCode, kExitDone) << run.err;
-  std::vector<std::string> ended;
-  for (const std::string& line : Lines(run.out)) {
-    if (line.find("\"result\"") != std::string::npos) ended.push_back(line.find("G2") != std::string::npos ? "G2" : "S1");
-  }
-  EXPECT_EQ(ended, (std::vector<std::string>{"G2", "S1"})) << run.out;
+  const auto received = bench.bus.ReceivedWrites();
+  ASSERT_EQ(received.size(), 2u) << run.out;
+  EXPECT_EQ(received[0].interfaceIndex, 1u) << "G2's write went out first";
+  EXPECT_EQ(received[1].interfaceIndex, 0u);
 }
 
 // Every line about a recorder names it, in a bench of one as in a bench of
