@@ -27,6 +27,7 @@ bool SamePlace(const Attachment& attachment, const std::string& port, const std:
 }
 
 bool Continues(const Attachment& attachment, const InventoryRecorder& recorder, const std::set<std::string>& paths) {
+  if (attachment.otherStation) return false;
   if (!attachment.heldUnlisted && attachment.serial != recorder.serial) return false;
   return SamePlace(attachment, recorder.port, recorder.usbDevice, paths);
 }
@@ -36,21 +37,29 @@ bool IsHeldElsewhere(const InventoryInterface& entry) {
          entry.openFailure == OpenFailure::InUse;
 }
 
-bool HeldElsewhere(const Inventory& inventory, const Attachment& attachment) {
+bool IsOtherStations(const InventoryInterface& entry) {
+  return entry.namesRecorder && entry.open == InventoryInterface::Open::NotExamined;
+}
+
+// Present, though no search can list it: another program holds it, or the
+// search was not to open it.
+bool PresentUnlisted(const InventoryInterface& entry) { return IsHeldElsewhere(entry) || IsOtherStations(entry); }
+
+bool StillThereUnlisted(const Inventory& inventory, const Attachment& attachment) {
   return std::any_of(inventory.interfaces.begin(), inventory.interfaces.end(), [&](const InventoryInterface& entry) {
-    return IsHeldElsewhere(entry) && attachment.paths.count(entry.path) != 0;
+    return PresentUnlisted(entry) && attachment.paths.count(entry.path) != 0;
   });
 }
 
-// Interfaces held by another program that no current attachment has, one
-// group for each recorder they may be: by USB device, else by port, else
-// each on its own.
-std::vector<std::vector<const InventoryInterface*>> UnknownHeld(const Inventory& inventory,
-                                                                 const std::list<Attachment>& current) {
+// The interfaces `kind` picks that no current attachment has, one group for
+// each recorder they may be: by USB device, else by port, else each on its own.
+std::vector<std::vector<const InventoryInterface*>> UnknownUnlisted(const Inventory& inventory,
+                                                                     const std::list<Attachment>& current,
+                                                                     bool (*kind)(const InventoryInterface&)) {
   std::vector<std::vector<const InventoryInterface*>> groups;
   std::vector<std::string> keys;
   for (const InventoryInterface& entry : inventory.interfaces) {
-    if (!IsHeldElsewhere(entry)) continue;
+    if (!kind(entry)) continue;
     const bool known = std::any_of(current.begin(), current.end(),
                                    [&](const Attachment& attachment) { return attachment.paths.count(entry.path) != 0; });
     if (known) continue;
@@ -96,22 +105,31 @@ std::vector<Attachment*> AttachmentTracker::Follow(const Inventory& inventory,
     if (attachment.usbDevice.empty()) attachment.usbDevice = recorder.usbDevice;
     attachments.push_back(&attachment);
   }
-  // One that another program holds exclusively is not listed, yet it is
-  // still plugged in: its attachment goes on.
+  // One that another program holds exclusively, or at another station's
+  // port, is not listed, yet it is still plugged in: its attachment goes on.
   for (auto it = before.begin(); it != before.end();) {
     const auto next = std::next(it);
-    if (HeldElsewhere(inventory, *it)) current_.splice(current_.end(), before, it);
+    if (StillThereUnlisted(inventory, *it)) current_.splice(current_.end(), before, it);
     it = next;
   }
   // One first seen held begins its attachment now: the bench that holds it
   // may record it before this one can open it.
-  for (const auto& group : UnknownHeld(inventory, current_)) {
-    Attachment held{++lastId_, {}, group.front()->port, group.front()->usbDevice, {}, now};
-    held.heldUnlisted = true;
-    for (const InventoryInterface* entry : group) held.paths.insert(entry->path);
-    current_.push_back(std::move(held));
+  for (const auto& group : UnknownUnlisted(inventory, current_, IsHeldElsewhere)) {
+    current_.push_back(Unlisted(group, now));
+    current_.back().heldUnlisted = true;
+  }
+  for (const auto& group : UnknownUnlisted(inventory, current_, IsOtherStations)) {
+    current_.push_back(Unlisted(group, now));
+    current_.back().otherStation = true;
   }
   return attachments;
+}
+
+Attachment AttachmentTracker::Unlisted(const std::vector<const InventoryInterface*>& group,
+                                      std::chrono::system_clock::time_point now) {
+  Attachment attachment{++lastId_, {}, group.front()->port, group.front()->usbDevice, {}, now};
+  for (const InventoryInterface* entry : group) attachment.paths.insert(entry->path);
+  return attachment;
 }
 
 Attachment* AttachmentTracker::Find(std::uint64_t id) {

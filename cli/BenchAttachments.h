@@ -35,6 +35,8 @@ struct Attachment {
   // Held by another program since it was first seen: its serial number is
   // not known yet, and no search has listed it.
   bool heldUnlisted = false;
+  // At a port the bench was not to open (another station's): never listed.
+  bool otherStation = false;
   // What the bench did with it: an attempt running, one settled (programmed
   // or failed), and what the operator was told once instead of an attempt.
   bool inFlight = false;
@@ -60,6 +62,9 @@ class AttachmentTracker {
   std::list<Attachment>& Current() { return current_; }
 
  private:
+  // A new attachment of interfaces no search could list.
+  Attachment Unlisted(const std::vector<const InventoryInterface*>& group, std::chrono::system_clock::time_point now);
+
   std::list<Attachment> current_;  // a list: the pointers handed out stay valid until the next Follow
   std::uint64_t lastId_ = 0;
 };

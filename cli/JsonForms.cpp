@@ -10,6 +10,7 @@ namespace {
 Json OpenJson(const InventoryInterface& entry) {
   switch (entry.open) {
     case InventoryInterface::Open::NotTried: return nullptr;
+    case InventoryInterface::Open::NotExamined: return "not examined (another station's port)";
     case InventoryInterface::Open::Ok: return "ok";
     case InventoryInterface::Open::NotRecorder:
       return Json{{"code", nullptr}, {"message", "opened, but its attributes name another device"}};

@@ -33,6 +33,9 @@ struct Run {
   // Several recorders are attempted at once (program --each): every line
   // about one names it.
   bool namesRecorders = false;
+  // Which recorder interfaces a search opens, by port (program --each
+  // --port: this station's); every one when empty.
+  PortChoice examined{};
 
   bool Interrupted() const { return environment.interrupted.load(); }
   // The computer's name for the log: the environment's, else the system's.
@@ -42,7 +45,7 @@ struct Run {
 
   Inventory Take() {
     const auto started = clock.Now();
-    Inventory inventory = TakeInventory(*devices.devices, &environment.interrupted);
+    Inventory inventory = TakeInventory(*devices.devices, &environment.interrupted, examined);
     lastSearchMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - started).count();
     return inventory;
   }

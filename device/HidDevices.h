@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ struct HidInterfaceFacts {
   std::optional<std::u16string> serial;
   // The report lengths; none when they could not be read.
   std::optional<HidReportLengths> reportLengths;
+  // The backend took it for a recorder's interface but did not examine it:
+  // its port is not one the enumeration was asked to examine (the facts
+  // that need no open may still be given).
+  bool notExamined = false;
   // Set when the backend had to open the interface to learn its facts and
   // could not: why.
   OpenFailure openFailure = OpenFailure::None;
@@ -128,12 +133,18 @@ struct HidOpenResult {
   std::optional<std::u16string> serial;
 };
 
+// Which recorder interfaces an enumeration examines, by their port: those it
+// accepts; every one when it is empty. One station of several that share a
+// PC so never opens another station's recorder, not even for a moment.
+using PortChoice = std::function<bool(const std::string& port)>;
+
 class HidDevices {
  public:
   virtual ~HidDevices() = default;
   // Every HID interface present. `stop`, when given, is checked between
-  // interfaces.
-  virtual HidEnumeration Enumerate(const std::atomic<bool>* stop) = 0;
+  // interfaces. A recorder interface at a port `examined` refuses is listed
+  // with `notExamined` set, never opened.
+  virtual HidEnumeration Enumerate(const std::atomic<bool>* stop, const PortChoice& examined = {}) = 0;
   // Opens an enumerated interface exclusively.
   virtual HidOpenResult OpenExclusive(const HidInterfaceFacts& facts) = 0;
 };

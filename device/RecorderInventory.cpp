@@ -37,6 +37,7 @@ std::string Lower(const std::string& text) {
 
 InventoryInterface::Open OpenOf(const HidInterfaceFacts& facts) {
   if (!facts.recorderInterface) return InventoryInterface::Open::NotTried;
+  if (facts.notExamined) return InventoryInterface::Open::NotExamined;
   if (facts.openFailure != OpenFailure::None) return InventoryInterface::Open::Failed;
   return facts.idsDisagree ? InventoryInterface::Open::NotRecorder : InventoryInterface::Open::Ok;
 }
@@ -173,8 +174,8 @@ bool IsKeptPort(std::string_view port) {
   return std::all_of(port.begin(), port.end(), [](char c) { return c > ' ' && c <= '~'; });
 }
 
-Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop) {
-  return InventoryOf(devices.Enumerate(stop));
+Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop, const PortChoice& examined) {
+  return InventoryOf(devices.Enumerate(stop, examined));
 }
 
 Inventory InventoryOf(HidEnumeration enumeration) {

@@ -43,7 +43,8 @@ struct InventoryInterface {
   std::string node;               // the hidraw node it is opened through; empty when none
   // Its ids are the recorder's, so the enumeration examined it.
   bool namesRecorder = false;
-  enum class Open { NotTried, Ok, Failed, NotRecorder } open = Open::NotTried;
+  // NotExamined: a recorder interface at a port the search was not to open.
+  enum class Open { NotTried, Ok, Failed, NotRecorder, NotExamined } open = Open::NotTried;
   OpenFailure openFailure = OpenFailure::None;  // why, when the open failed
   std::optional<PlatformError> openError;       // the platform's error, when it named one
   std::optional<std::u16string> serial;         // as reported; none when it could not be read
@@ -96,7 +97,9 @@ struct Inventory {
 
 // Takes the inventory from one enumeration. stop, when given, is checked
 // between interfaces: once it is set the walk ends with interrupted set.
-Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop = nullptr);
+// Recorder interfaces at ports `examined` refuses are not opened, and make
+// no recorder (InventoryInterface::Open::NotExamined).
+Inventory TakeInventory(HidDevices& devices, const std::atomic<bool>* stop = nullptr, const PortChoice& examined = {});
 // The inventory an enumeration the caller has already taken makes.
 Inventory InventoryOf(HidEnumeration enumeration);
 

@@ -138,7 +138,7 @@ void SeamDevices::Examine(HidInterfaceFacts& facts) {
 
 // The ids and the interface number are the path's, as Windows writes them;
 // only an interface whose path names the recorder is opened.
-HidEnumeration SeamDevices::Enumerate(const std::atomic<bool>* stop) {
+HidEnumeration SeamDevices::Enumerate(const std::atomic<bool>* stop, const PortChoice& examined) {
   HidEnumeration enumeration;
   InterfaceEnumeration interfaces(*platform_);
   enumeration.listed = interfaces.valid();
@@ -158,7 +158,11 @@ HidEnumeration SeamDevices::Enumerate(const std::atomic<bool>* stop) {
     if (member == InterfaceEnumeration::Member::Path && PathNamesRecorder(facts.path)) {
       facts.recorderInterface = true;
       facts.port = interfaces.PortAt(index, kMaxPortBytes);
-      Examine(facts);
+      if (!examined || examined(facts.port)) {
+        Examine(facts);
+      } else {
+        facts.notExamined = true;
+      }
     }
     enumeration.interfaces.push_back(std::move(facts));
   }

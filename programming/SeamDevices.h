@@ -27,7 +27,7 @@ class SeamDevices final : public HidDevices {
   explicit SeamDevices(std::unique_ptr<HidPlatform> platform, ErrorDescription describe = nullptr);
   ~SeamDevices() override;
 
-  HidEnumeration Enumerate(const std::atomic<bool>* stop) override;
+  HidEnumeration Enumerate(const std::atomic<bool>* stop, const PortChoice& examined = {}) override;
   HidOpenResult OpenExclusive(const HidInterfaceFacts& facts) override;
 
   HidPlatform& platform() { return *platform_; }

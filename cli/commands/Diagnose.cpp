@@ -27,6 +27,7 @@ std::string InterfaceText(const InventoryInterface& entry) {
       text += OpenStateWords(entry.openFailure) + PlatformSuffix(entry.openError);
       break;
     case InventoryInterface::Open::NotTried: text += "not tried"; break;
+    case InventoryInterface::Open::NotExamined: text += "not examined (another station's port)"; break;
   }
   text += "\n";
   if (!entry.port.empty()) text += "        port " + entry.port + "\n";

@@ -34,18 +34,24 @@ using WallTime = std::chrono::system_clock::time_point;
 // A recorder of the bench as the operator tells it from the others; one
 // another program has held since it was first seen by where it is.
 std::string Named(const Attachment& attachment) {
-  if (!attachment.heldUnlisted) return PlacedText(attachment.serial, attachment.port);
+  if (!attachment.heldUnlisted && !attachment.otherStation) return PlacedText(attachment.serial, attachment.port);
+  if (attachment.otherStation) {
+    return attachment.port.empty() ? std::string("a recorder at no port this station knows")
+                                   : "a recorder at port " + attachment.port;
+  }
   return attachment.port.empty() ? std::string("a recorder in use (port not known)")
                                  : "the recorder in use at port " + attachment.port;
 }
 
 // The search's verdict on a bench: every recorder present, each by its
-// serial number and port, those this bench's own attempts hold among them.
+// serial number and port, those this bench's own attempts hold among them;
+// not another station's.
 std::string FoundOnTheBench(const std::list<Attachment>& present) {
-  if (present.empty()) return kNotFoundVerdict;
   std::string named;
-  for (const Attachment& attachment : present) named += (named.empty() ? "" : ", ") + Named(attachment);
-  return FoundVerdict(named);
+  for (const Attachment& attachment : present) {
+    if (!attachment.otherStation) named += (named.empty() ? "" : ", ") + Named(attachment);
+  }
+  return named.empty() ? std::string(kNotFoundVerdict) : FoundVerdict(named);
 }
 
 // The bench's rule, said once when it starts.
@@ -73,23 +79,24 @@ class LedgerFollower {
   LedgerFollower(Run& run, BenchLedger& ledger) : run_(run), ledger_(ledger) {}
 
   // Reads the whole log as it stands; with --ignore-log, only notes its end,
-  // so that only what is appended from now on counts.
+  // so that only what is appended from now on counts: nothing before it is
+  // parsed.
   void Start() {
     if (!run_.options.ignoreLog) return Refresh();
-    BenchLedger ignored;
-    LedgerFollower skipping(run_, ignored);
-    skipping.quiet_ = true;
-    skipping.Refresh();
-    offset_ = skipping.offset_;
+    std::string nothing, reason;
+    std::uint64_t fileBytes = 0;
+    if (ReadFileFrom(*run_.options.logFile, 0, 0, nothing, fileBytes, reason)) offset_ = fileBytes;
   }
 
-  // What other writers appended since the last reading. A log found shorter
-  // than what was read of it was emptied under the bench (a rotation's
-  // copy-and-truncate): it is read again from its start, and what it held
-  // before stays known.
+  // What other writers appended since the last reading, a chunk at a time;
+  // an interrupt ends it between chunks (the bench then ends too). A log
+  // found shorter than what was read of it was emptied under the bench (a
+  // rotation's copy-and-truncate): it is read again from its start, and
+  // what it held before stays known.
   void Refresh() {
     constexpr std::size_t kChunk = 1 << 20;
     for (;;) {
+      if (run_.Interrupted()) return;
       std::string text, reason;
       std::uint64_t fileBytes = 0;
       if (!ReadFileFrom(*run_.options.logFile, offset_, kChunk, text, fileBytes, reason)) {
@@ -106,17 +113,15 @@ class LedgerFollower {
       if (text.size() < kChunk) break;
     }
     const std::string skipped = SkippedWords(*run_.options.logFile, ledger_.tally());
-    if (!quiet_ && ledger_.tally().skipped != skippedSaid_) run_.terminal.Error(skipped);
+    if (ledger_.tally().skipped != skippedSaid_) run_.terminal.Error(skipped);
     skippedSaid_ = ledger_.tally().skipped;
   }
 
  private:
   void StartAgain() {
-    if (!quiet_) {
-      run_.terminal.Error("the log " + *run_.options.logFile +
-                          " is shorter than when it was last read (emptied by a log rotation?): reading it again "
-                          "from its start");
-    }
+    run_.terminal.Error("the log " + *run_.options.logFile +
+                        " is shorter than when it was last read (emptied by a log rotation?): reading it again "
+                        "from its start");
     ledger_.StartAgain();
     offset_ = 0;
   }
@@ -126,7 +131,6 @@ class LedgerFollower {
   std::uint64_t offset_ = 0;
   bool unreadableSaid_ = false;
   std::size_t skippedSaid_ = 0;
-  bool quiet_ = false;  // reading only to pass over what is there
 };
 
 // How many attempts run at once. Each is a thread that mostly waits on its
@@ -275,6 +279,9 @@ class ProgramEach {
 
   int Work() {
     run_.namesRecorders = true;
+    if (!run_.options.ports.empty()) {
+      run_.examined = [ports = run_.options.ports](const std::string& port) { return PortCovered(ports, port); };
+    }
     run_.terminal.Operator(RuleLine(run_.options));
     if (run_.options.logFile) StartLedger();
     SearchWaiter waiter(run_, kProgramPollingSeconds);
@@ -341,7 +348,9 @@ class ProgramEach {
   // present changes.
   void SayWhatIsPresent() {
     std::vector<std::pair<std::u16string, std::string>> present;
-    for (const Attachment& attachment : tracker_.Current()) present.emplace_back(attachment.serial, attachment.port);
+    for (const Attachment& attachment : tracker_.Current()) {
+      if (!attachment.otherStation) present.emplace_back(attachment.serial, attachment.port);
+    }
     if (saidOnce_ && present == lastPresent_) return;
     saidOnce_ = true;
     lastPresent_ = std::move(present);
@@ -353,6 +362,7 @@ class ProgramEach {
   // attachment began then, and it is attempted once the hold ends.
   void TellHeldUnlisted() {
     for (Attachment& attachment : tracker_.Current()) {
+      if (attachment.otherStation) TellOtherPort(attachment);
       if (!attachment.heldUnlisted || attachment.toldInUse || !PortCovered(run_.options.ports, attachment.port)) {
         continue;
       }
@@ -530,8 +540,7 @@ class ProgramEach {
   void TellOtherPort(Attachment& attachment) {
     if (attachment.toldOtherPort) return;
     attachment.toldOtherPort = true;
-    run_.terminal.Operator(PlacedText(attachment.serial, attachment.port) +
-                           ": not at this station's ports; not programmed here.\r\n");
+    run_.terminal.Operator(Named(attachment) + ": not at this station's ports; not programmed here.\r\n");
     if (run_.terminal.json()) run_.terminal.JsonLine(EventJson("not-this-station", attachment));
   }
 

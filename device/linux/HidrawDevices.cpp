@@ -142,7 +142,7 @@ HidrawDevices::HidrawDevices(std::filesystem::path sysfsRoot, std::filesystem::p
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
 
 // No hidraw class (the module not loaded) is an empty list, not a failure.
-HidEnumeration HidrawDevices::Enumerate(const std::atomic<bool>* stop) {
+HidEnumeration HidrawDevices::Enumerate(const std::atomic<bool>* stop, const PortChoice& examined) {
   HidEnumeration enumeration;
   enumeration.listed = true;
   for (const HidrawNode& node : hidraw::ListHidrawNodes(sysfsRoot_)) {
@@ -151,7 +151,14 @@ HidEnumeration HidrawDevices::Enumerate(const std::atomic<bool>* stop) {
       break;
     }
     HidInterfaceFacts facts = FactsOf(node, devRoot_);
-    if (NamesRecorder(node)) ExamineRecorder(node, facts);
+    if (NamesRecorder(node)) {
+      if (!examined || examined(facts.port)) {
+        ExamineRecorder(node, facts);
+      } else {
+        facts.recorderInterface = true;
+        facts.notExamined = true;
+      }
+    }
     enumeration.interfaces.push_back(std::move(facts));
   }
   return enumeration;

@@ -21,7 +21,7 @@ class HidrawDevices final : public HidDevices {
  public:
   explicit HidrawDevices(std::filesystem::path sysfsRoot = "/sys", std::filesystem::path devRoot = "/dev");
 
-  HidEnumeration Enumerate(const std::atomic<bool>* stop) override;
+  HidEnumeration Enumerate(const std::atomic<bool>* stop, const PortChoice& examined = {}) override;
   HidOpenResult OpenExclusive(const HidInterfaceFacts& facts) override;
 
  private:

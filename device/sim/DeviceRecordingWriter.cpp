@@ -57,7 +57,8 @@ std::string HidrawNodeOf(const InventoryInterface& entry) {
 
 // An interface the inventory never examined tells nothing beyond its ids.
 bool RecordedInFull(const InventoryInterface& entry) {
-  return entry.namesRecorder && entry.open != InventoryInterface::Open::NotTried;
+  return entry.namesRecorder && entry.open != InventoryInterface::Open::NotTried &&
+         entry.open != InventoryInterface::Open::NotExamined;
 }
 
 OrderedJson EntryValue(const InventoryInterface& entry, const RecordedWrite* write) {

@@ -47,8 +47,8 @@ RecordingDevices::RecordingDevices(std::unique_ptr<HidDevices> inner) : inner_(s
 RecordingDevices::~RecordingDevices() = default;
 
 // An interrupted search is no search: the one before it stays the last.
-HidEnumeration RecordingDevices::Enumerate(const std::atomic<bool>* stop) {
-  HidEnumeration enumeration = inner_->Enumerate(stop);
+HidEnumeration RecordingDevices::Enumerate(const std::atomic<bool>* stop, const PortChoice& examined) {
+  HidEnumeration enumeration = inner_->Enumerate(stop, examined);
   if (!enumeration.interrupted) {
     Inventory seen = InventoryOf(enumeration);
     const std::lock_guard lock(mutex_);

@@ -21,7 +21,7 @@ class RecordingDevices final : public HidDevices {
   explicit RecordingDevices(std::unique_ptr<HidDevices> inner);
   ~RecordingDevices() override;
 
-  HidEnumeration Enumerate(const std::atomic<bool>* stop) override;
+  HidEnumeration Enumerate(const std::atomic<bool>* stop, const PortChoice& examined = {}) override;
   HidOpenResult OpenExclusive(const HidInterfaceFacts& facts) override;
 
   // The recording (DeviceRecording.h) of the last search that ended, with

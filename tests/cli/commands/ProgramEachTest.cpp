@@ -367,6 +367,21 @@ TEST_F(BenchLedgerFile, ARecorderAnotherBenchHoldsWhenFirstSeenIsProgrammedOnce)
   EXPECT_EQ(events, (std::vector<std::string>{"in-use", "not-programmed-again"})) << run.out;
 }
 
+// An interrupt ends the reading of the log between its chunks: a bench
+// interrupted before it began reads nothing of it, says nothing of it, and
+// programs nothing.
+TEST_F(BenchLedgerFile, AnInterruptEndsTheReadingOfTheLog) {
+  std::string records;
+  for (int i = 0; i < 20000; ++i) records += kA1Programmed + "\n";
+  Write(records);
+  CliHarness bench({Recorder(u"B2")});
+  bench.interrupted = true;
+  const CommandRun run = bench.Run({"program", "--each", "--log", path});
+  EXPECT_EQ(run.exitCode, kExitInterrupted) << run.err;
+  EXPECT_EQ(run.out.find(" records read"), std::string::npos) << run.out;
+  EXPECT_TRUE(bench.bus.ReceivedWrites().empty());
+}
+
 // A log deleted or replaced under a running bench would take its records
 // where no reader of the path finds them: the bench notices before its next
 // attempt, says so and stops (74), and B, plugged in after, is not
@@ -411,7 +426,8 @@ TEST(CliEach, AnInterfaceThatTakesTheReportArrivingLaterIsTried) {
 }
 
 // --port takes a list as well as repeats: "1-1,1-2" is two ports, never one
-// that no recorder is at.
+// that no recorder is at. Another station's recorder is never opened, not
+// even by a search: it could be in the middle of that station's attempt.
 TEST(CliEach, PortListIsSeveralPorts) {
   CliHarness bench({At("1-1", u"A"), At("1-2", u"B"), At("1-3", u"C")});
   bench.clock.At(3s, [&] { bench.interrupted = true; });
@@ -419,8 +435,10 @@ TEST(CliEach, PortListIsSeveralPorts) {
   std::vector<std::string> attempted = AttemptedPorts(run.out);
   std::sort(attempted.begin(), attempted.end());
   EXPECT_EQ(attempted, (std::vector<std::string>{"1-1", "1-2"})) << run.out << run.err;
-  EXPECT_NE(run.err.find("C at port 1-3: not at this station's ports; not programmed here.\n"), std::string::npos)
+  EXPECT_NE(run.err.find("a recorder at port 1-3: not at this station's ports; not programmed here.\n"),
+            std::string::npos)
       << run.err;
+  for (const sim::OpenAttempt& open : bench.bus.OpenAttempts()) EXPECT_NE(open.path, bench.bus.PathOf(2));
   CliHarness one({At("1-1", u"A")});
   EXPECT_EQ(one.Run({"program", "--port", "1-1,1-2"}).exitCode, kExitUsage);
 }

@@ -29,7 +29,7 @@ class FailingDevices final : public HidDevices {
   FailingDevices(int openErrno, int writeErrno, bool takesPart)
       : openErrno_(openErrno), writeErrno_(writeErrno), takesPart_(takesPart) {}
 
-  HidEnumeration Enumerate(const std::atomic<bool>*) override {
+  HidEnumeration Enumerate(const std::atomic<bool>*, const PortChoice& = {}) override {
     HidInterfaceFacts facts;
     facts.path = facts.node = "/dev/hidraw0";
     facts.vendorId = RecorderVendorId;
