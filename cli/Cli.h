@@ -6,9 +6,11 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/Clock.h"
+#include "cli/TerminalSize.h"
 #include "device/HidAnnouncements.h"
 #include "device/HidDevices.h"
 
@@ -37,6 +39,10 @@ struct CliEnvironment {
   // devices: the simulated bus announces its own). Empty, or null from it:
   // none, and the commands poll.
   std::function<std::unique_ptr<HidAnnouncements>(Doorbell&)> systemAnnouncements;
+  // The terminal standard output writes to, when it is one that takes the
+  // terminals' control sequences (cli/Console.h); empty, or none from it:
+  // output is lines.
+  std::function<std::optional<TerminalSize>()> outputTerminal{};
 };
 
 // Runs one command line (argv[0] is the program name); returns the exit code.

@@ -18,9 +18,12 @@
 //   CliEnvironment environment{vexa::cli::StandardOutput(), vexa::cli::StandardError(), ...};
 //   return RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "cli/TerminalSize.h"
 
 namespace vexa::cli {
 
@@ -41,5 +44,11 @@ inline std::vector<const char*> ArgumentPointers(const std::vector<std::string>&
 // out at once, so the two streams interleave as they are written.
 std::ostream& StandardOutput();
 std::ostream& StandardError();
+
+// The size of the terminal standard output is, once it takes the
+// terminals' control sequences (on Windows a console is put into its
+// virtual-terminal mode for them); none when standard output is no
+// terminal, a terminal that says it is "dumb", or a console without that mode.
+std::optional<TerminalSize> OutputTerminal();
 
 }  // namespace vexa::cli

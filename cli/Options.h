@@ -33,6 +33,13 @@ struct Options {
   std::optional<std::string> logFile;
   // program --each: what the log already records does not count.
   bool ignoreLog = false;
+  // program --each on a terminal: lines instead of the station board.
+  bool lines = false;
+  // program --each's board: the terminal's bell at each failure.
+  bool bell = true;
+  // program --each: how many recorders are to be programmed (the board
+  // counts down); none: no target.
+  std::optional<unsigned> target;
 };
 
 struct ParseOutcome {

@@ -15,6 +15,7 @@ void Terminal::Operator(const std::string& text) {
   std::string lines = text;
   lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
   const std::lock_guard lock(mutex_);
+  if (boardErrors_) return;
   (json_ ? environment_.err : environment_.out) << lines << std::flush;
 }
 
@@ -30,8 +31,32 @@ void Terminal::JsonLine(const Json& value) {
 }
 
 void Terminal::Error(const std::string& text) {
+  std::function<void(const std::string&)> toBoard;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!boardErrors_) {
+      environment_.err << "vexa-update: " << text << "\n" << std::flush;
+      return;
+    }
+    toBoard = boardErrors_;
+  }
+  // Outside the lock: the board draws itself through Draw.
+  toBoard("vexa-update: " + text);
+}
+
+void Terminal::ShowBoard(std::function<void(const std::string&)> errors) {
   const std::lock_guard lock(mutex_);
-  environment_.err << "vexa-update: " << text << "\n" << std::flush;
+  boardErrors_ = std::move(errors);
+}
+
+void Terminal::EndBoard() {
+  const std::lock_guard lock(mutex_);
+  boardErrors_ = nullptr;
+}
+
+void Terminal::Draw(const std::string& drawing) {
+  const std::lock_guard lock(mutex_);
+  environment_.out << drawing << std::flush;
 }
 
 bool Terminal::OutputBroken() {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -32,9 +33,17 @@ class Terminal {
   bool json() const { return json_; }
   bool OutputBroken();
 
+  // While a board shows the bench (program --each on a terminal), operator
+  // text is not written (the board tells it) and errors go to `errors`;
+  // Draw writes the board's drawings as they are.
+  void ShowBoard(std::function<void(const std::string&)> errors);
+  void EndBoard();
+  void Draw(const std::string& drawing);
+
  private:
   const CliEnvironment& environment_;
   bool json_;
+  std::function<void(const std::string&)> boardErrors_;  // set while a board shows
   // Attempts running at once write through one terminal: each piece of text
   // goes out whole.
   std::mutex mutex_;

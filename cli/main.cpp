@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
                                               &vexa::cli::SystemHidDevices,
                                               nullptr,
                                               {},
-                                              &vexa::ListenForHidAnnouncements};
+                                              &vexa::ListenForHidAnnouncements,
+                                              &vexa::cli::OutputTerminal};
   const int exitCode = vexa::cli::RunCli(static_cast<int>(pointers.size()), pointers.data(), environment);
   vexa::cli::SignalCommandEnded();
   return exitCode;

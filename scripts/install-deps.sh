@@ -21,6 +21,8 @@ packages=(
   dpkg-dev file help2man lintian man-db groff-base zip unzip
   # the README's screenshot (scripts/screenshot.sh)
   x11-apps imagemagick
+  # program --each's station board, tested in a real terminal (tests/cli/board-test.sh)
+  tmux
 )
 
 missing=()

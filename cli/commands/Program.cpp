@@ -61,6 +61,13 @@ void AddProgramOptions(CLI::App& program, Options& options) {
   AddCountOption(program, options, "With --each: stop after N programming attempts");
   program.add_option("--log", options.logFile, "Append one JSON line per programming attempt to FILE")
       ->type_name("FILE");
+  program.add_flag("--lines", options.lines,
+                   "With --each on a terminal: print lines as they happen instead of the station board");
+  program.add_flag("!--no-bell", options.bell, "With --each: no bell from the station board when a programming fails");
+  program.add_option("--target", options.target,
+                     "With --each: the number of recorders to program; the station board counts down to it")
+      ->check(WholeNumber(1, kMaxCount))
+      ->type_name("N");
 }
 
 std::string ProgramRefusal(const CLI::App& program, const Options& options) {
@@ -78,6 +85,9 @@ std::string ProgramRefusal(const CLI::App& program, const Options& options) {
   }
   if (options.each && program.count("--wait") != 0) {
     return "--each runs until --count attempts or Ctrl-C; it takes no --wait";
+  }
+  if (!options.each && (options.lines || !options.bell || options.target)) {
+    return "--lines, --no-bell and --target are for --each and its station board";
   }
   if (!options.each && program.count("--count") != 0) {
     return "--count counts the attempts of --each; program alone makes one";

@@ -24,7 +24,9 @@
 #include "cli/RecorderChoice.h"
 #include "cli/Run.h"
 #include "cli/SearchWaiter.h"
+#include "cli/StationBoard.h"
 #include "programming/OperatorLines.h"
+#include "programming/PackageIdentity.h"
 
 namespace vexa::cli {
 namespace {
@@ -278,6 +280,7 @@ class ProgramEach {
   explicit ProgramEach(Run& run) : run_(run), follower_(run, ledger_) {}
 
   int Work() {
+    ShowBoardOnATerminal();
     run_.namesRecorders = true;
     if (!run_.options.ports.empty()) {
       run_.examined = [ports = run_.options.ports](const std::string& port) { return PortCovered(ports, port); };
@@ -291,8 +294,11 @@ class ProgramEach {
       if (searchDue && !Search(waiter, flights)) break;
       Reap(flights);
       if (Finished() || Stopping()) break;
-      const SearchWaiter::Wake wake = waiter.WaitForNextSearch();
+      // The board's clock and rate move on by the second.
+      const auto redrawAt = run_.clock.Now() + std::chrono::seconds(1);
+      const SearchWaiter::Wake wake = waiter.WaitForNextSearch(board_ ? std::optional(redrawAt) : std::nullopt);
       if (wake == SearchWaiter::Wake::Interrupted) break;
+      if (wake == SearchWaiter::Wake::Limit) board_->Redraw();
       searchDue = wake == SearchWaiter::Wake::SearchDue || leftWaiting_;
     }
     // What is running ends as it may: one that has not written stops, a
@@ -300,6 +306,7 @@ class ProgramEach {
     stopping_ = true;
     flights.JoinAll();
     Reap(flights);
+    EndBoard();
     return Summary();
   }
 
@@ -310,6 +317,57 @@ class ProgramEach {
   // Whether --count leaves room for another attempt beside those running.
   bool RoomForAnother(const Flights& flights) const {
     return run_.options.count == 0 || attempts_ + flights.Running() < run_.options.count;
+  }
+
+  // On a terminal that takes its control sequences, unless --lines or
+  // --json: the station board, on the terminal's alternate screen, as top
+  // and less use it, so that the shell's screen is as it was when it ends.
+  void ShowBoardOnATerminal() {
+    if (run_.options.lines || run_.terminal.json() || !run_.environment.outputTerminal) return;
+    const auto size = run_.environment.outputTerminal();
+    if (!size) return;
+    StationBoard::Settings settings;
+    settings.title = "vexa-update program --each: " VEXA_PACKAGE_IDENTIFIER " version " VEXA_VERSION_TEXT;
+    settings.target = run_.options.target;
+    settings.bell = run_.options.bell;
+    run_.terminal.Draw("\x1b[?1049h\x1b[?25l");
+    const auto source = run_.environment.outputTerminal;
+    board_.emplace(
+        settings, [this](const std::string& drawing) { run_.terminal.Draw(drawing); },
+        [source] { return source().value_or(TerminalSize{}); }, [this] { return run_.clock.WallNow(); });
+    run_.terminal.ShowBoard([this](const std::string& text) { board_->Message(text); });
+    board_->Message(std::string(RuleLine(run_.options), 0, RuleLine(run_.options).size() - 2));
+  }
+
+  // Back to the shell's screen, with the rows as they stood, as lines.
+  void EndBoard() {
+    if (!board_) return;
+    run_.terminal.EndBoard();
+    run_.terminal.Draw("\x1b[?25h\x1b[?1049l");
+    for (const std::string& line : board_->FinalLines()) run_.terminal.Result(line + "\n");
+  }
+
+  // A row of the board: the port, or the recorder itself where it names none.
+  static std::string RowKey(const Attachment& attachment) {
+    if (!attachment.port.empty()) return attachment.port;
+    return "(no port) " + (attachment.serial.empty() ? "#" + std::to_string(attachment.id) : Shown(attachment.serial));
+  }
+  static std::string RowLabel(const Attachment& attachment) {
+    return attachment.serial.empty() ? std::string("(no serial)") : Shown(attachment.serial);
+  }
+  void ShowRow(const Attachment& attachment, RowState state, const std::string& detail = {},
+               std::optional<WallTime> when = std::nullopt) {
+    if (board_) board_->Set(RowKey(attachment), RowLabel(attachment), state, detail, when);
+  }
+  // The rows of the recorders that left since the last search wait for the next.
+  void ShowWhoLeft() {
+    if (!board_) return;
+    std::set<std::string> present;
+    for (const Attachment& attachment : tracker_.Current()) present.insert(RowKey(attachment));
+    for (const std::string& key : rowsPresent_) {
+      if (present.count(key) == 0) board_->Left(key);
+    }
+    rowsPresent_ = std::move(present);
   }
 
   void StartLedger() {
@@ -335,6 +393,7 @@ class ProgramEach {
     const CliClock::Steady::time_point searchEnded = run_.clock.Now();
     const std::vector<Attachment*> attachments = tracker_.Follow(*inventory, run_.clock.WallNow());
     SayWhatIsPresent();
+    ShowWhoLeft();
     TellHeldUnlisted();
     leftWaiting_ = false;
     for (std::size_t i = 0; i < inventory->recorders.size(); ++i) {
@@ -367,6 +426,7 @@ class ProgramEach {
         continue;
       }
       attachment.toldInUse = true;
+      ShowRow(attachment, RowState::InUse);
       run_.terminal.Operator(Named(attachment) + ": held by another program; tried again at the next search.\r\n");
       if (run_.terminal.json()) run_.terminal.JsonLine(EventJson("in-use", attachment));
     }
@@ -411,6 +471,7 @@ class ProgramEach {
     HeldRecorder held(*run_.devices.devices, inventory, recorder, run_.clock);
     if (held.InUse()) {
       settled.kind = Settled::Kind::InUse;
+      ShowRow(attachment, RowState::InUse);
       if (!attachment.toldInUse) {
         run_.terminal.Operator(Placed(recorder) + ": in use by another program; tried again at the next search.\r\n");
       }
@@ -429,10 +490,12 @@ class ProgramEach {
         return settled;
       }
     }
+    ShowRow(attachment, RowState::Programming);
     AttemptLines lines(run_.terminal, Placed(recorder) + ": ");
     settled.result = ProgramHeldAndRecord(
         run_, held, [&](const std::string& text) { lines.Take(text); }, settled.json, [this] { return StopAsked(); });
     if (settled.result.interrupted) settled.kind = Settled::Kind::Interrupted;
+    ShowResult(attachment, settled.result);
     settled.result.times.wait = waitMs;
     if (!settled.json.is_null() && settled.json.contains("ms")) settled.json["ms"]["wait"] = waitMs;
     if (EndedProgrammed(settled.result) && !attachment.serial.empty()) {
@@ -440,6 +503,18 @@ class ProgramEach {
       programmedHere_.emplace(JsonText(attachment.serial), run_.clock.WallNow());
     }
     return settled;
+  }
+
+  // What became of an attempt, on its row: programmed, or failed with why
+  // and what the operator does about it.
+  void ShowResult(const Attachment& attachment, const AttemptResult& result) {
+    if (result.interrupted) return ShowRow(attachment, RowState::Waiting);
+    if (EndedProgrammed(result)) return ShowRow(attachment, RowState::Programmed, {}, run_.clock.WallNow());
+    const std::string why = result.cause ? std::string(result.cause->stage) + " failed: " + result.cause->message
+                                         : std::string("not programmed");
+    const char* remedy = result.reportTooShort ? "; no interface of it takes the record"
+                                               : "; unplug it and plug it in again to try again";
+    ShowRow(attachment, RowState::Failed, why + remedy);
   }
 
   // Whether the log's path still names the file this bench appends to. A log
@@ -528,6 +603,7 @@ class ProgramEach {
   }
 
   void SayNotAgain(const Attachment& attachment, WallTime when) {
+    ShowRow(attachment, RowState::NotAgain, {}, when);
     run_.terminal.Operator(PlacedText(attachment.serial, attachment.port) + ": programmed at " +
                            LocalTimeText(when, run_.clock.WallNow()) + "; not programmed again.\r\n");
     if (!run_.terminal.json()) return;
@@ -540,6 +616,7 @@ class ProgramEach {
   void TellOtherPort(Attachment& attachment) {
     if (attachment.toldOtherPort) return;
     attachment.toldOtherPort = true;
+    ShowRow(attachment, RowState::OtherStation);
     run_.terminal.Operator(Named(attachment) + ": not at this station's ports; not programmed here.\r\n");
     if (run_.terminal.json()) run_.terminal.JsonLine(EventJson("not-this-station", attachment));
   }
@@ -582,6 +659,9 @@ class ProgramEach {
   std::vector<std::pair<std::u16string, std::string>> lastPresent_;
   std::atomic<bool> stopping_{false};
   unsigned attempts_ = 0, programmed_ = 0, failed_ = 0;
+  // On a terminal: the station board, and the rows with a recorder now.
+  std::optional<StationBoard> board_;
+  std::set<std::string> rowsPresent_;
 };
 
 }  // namespace
