@@ -353,6 +353,7 @@ class ProgramEach {
     return "(no port) " + (attachment.serial.empty() ? "#" + std::to_string(attachment.id) : Shown(attachment.serial));
   }
   static std::string RowLabel(const Attachment& attachment) {
+    if (attachment.heldUnlisted || attachment.otherStation) return {};  // not known
     return attachment.serial.empty() ? std::string("(no serial)") : Shown(attachment.serial);
   }
   void ShowRow(const Attachment& attachment, RowState state, const std::string& detail = {},
