@@ -388,11 +388,15 @@ class ProgramEach {
   // each recorder it lists that is due; false once the bench is to stop.
   bool Search(SearchWaiter& waiter, Flights& flights) {
     waiter.SearchStarted();
+    // An attachment begins with the search that first sees it, at its start:
+    // on Linux a search's open waits while another bench's write is in the
+    // kernel, and that bench's record of it must fall within the attachment.
+    const WallTime searchBegan = run_.clock.WallNow();
     auto inventory = std::make_shared<const Inventory>(run_.Take());
     if (inventory->interrupted) return false;
     waiter.SearchEnded(*inventory);
     const CliClock::Steady::time_point searchEnded = run_.clock.Now();
-    const std::vector<Attachment*> attachments = tracker_.Follow(*inventory, run_.clock.WallNow());
+    const std::vector<Attachment*> attachments = tracker_.Follow(*inventory, searchBegan);
     SayWhatIsPresent();
     ShowWhoLeft();
     TellHeldUnlisted();

@@ -167,5 +167,25 @@ TEST(OneSerialNumber, UnitsOneAfterAnotherOnOnePortWithAndWithoutEveryAttachment
   }
 }
 
+// Two units without a serial number swapped on one port between two
+// searches (--poll, the interval far longer than the swap): the kernel
+// numbers the second USB device anew, so it is a new attachment, and both
+// are programmed.
+TEST(Swapped, WithinOnePollingIntervalBothUnitsAreProgrammed) {
+  const std::string output = "/tmp/swapped.out";
+  auto unit = std::make_unique<Gadget>(GadgetPlan{.name = "swap1", .serial = std::nullopt});
+  unit->Bind(0);
+  Background bench({VEXA_UPDATE_PROGRAM, "program", "--each", "--poll", "--interval", "20", "--count", "2"}, output);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadText(output), "successful") == 1; }, 30s)) << ReadText(output);
+  const std::size_t searchesBefore = CountOf(ReadText(output), "Searching for VEXA");
+  unit = std::make_unique<Gadget>(GadgetPlan{.name = "swap2", .serial = std::nullopt});
+  unit->Bind(0);
+  const bool swappedWithin = CountOf(ReadText(output), "Searching for VEXA") == searchesBefore;
+  const Finished finished = bench.Wait();
+  EXPECT_TRUE(swappedWithin) << "a search fell between the unplug and the plug: no swap within an interval";
+  EXPECT_EQ(unit->ReceivedReports(), std::vector<std::string>{ExpectedFrame()}) << finished.out;
+  EXPECT_THAT(finished.out, HasSubstr("\n2 programmings, 0 failed.\n"));
+}
+
 }  // namespace
 }  // namespace vexa::kernel

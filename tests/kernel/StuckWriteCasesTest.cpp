@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <iostream>
 
 #include <chrono>
@@ -99,6 +101,75 @@ TEST(LateTakingRecorder, IsRecordedProgrammedLate) {
   EXPECT_EQ(finished.err, "");
   EXPECT_THAT(ReadText(log), HasSubstr("\"result\":\"programmed-late\""));
   EXPECT_EQ(recorder.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
+}
+
+// Two benches and a recorder without a serial number, whose write stays in
+// the kernel until it is told to take it: the second bench meets the first
+// one's hold (its search's open waits while the write is in the kernel, then
+// finds the node locked), so its attachment began before the first bench's
+// record, which it then reads: the recorder is programmed once.
+TEST(TwoBenches, OnASerialLessRecorderProgramItOnce) {
+  Gadget recorder({.name = "shared0", .serial = std::nullopt, .interfaces = {Interface::FfsTakesWhenTold}});
+  recorder.Bind(6);
+  const std::string log = "/tmp/two-benches-serial-less.log";
+  Background first({VEXA_UPDATE_PROGRAM, "program", "--each", "--log", log}, "/tmp/serial-less-first.out");
+  ASSERT_TRUE(WaitForWriteInTheKernel(first, "/tmp/serial-less-first.out"))
+      << "the write never reached the kernel: " << ReadText("/tmp/serial-less-first.out");
+  Background second({VEXA_UPDATE_PROGRAM, "program", "--each", "--log", log}, "/tmp/serial-less-second.out");
+  // Long enough for the second bench to start and begin its first search.
+  std::this_thread::sleep_for(1500ms);
+  recorder.StartTaking();
+  const std::string port = recorder.HostPort();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ReadText("/tmp/serial-less-second.out")
+                   .find("the recorder at port " + port + ": programmed at ") != std::string::npos;
+      },
+      60s))
+      << ReadText("/tmp/serial-less-first.out") << "\n---\n"
+      << ReadText("/tmp/serial-less-second.out") << "\n---\n"
+      << ReadText(log);
+  first.Signal(SIGINT);
+  second.Signal(SIGINT);
+  const Finished one = first.Wait(), other = second.Wait();
+  std::cout << "the second bench:\n" << other.out;
+  EXPECT_EQ(recorder.ReceivedReports(), std::vector<std::string>{ExpectedFrame()}) << "written once";
+  EXPECT_THAT(ReadText(log), HasSubstr("\"result\":\"programmed-late\"")) << ReadText(log);
+  EXPECT_THAT(other.out, ::testing::Not(HasSubstr("Programming TORVA"))) << other.out;
+}
+
+// A recorder bound while another's write is in the kernel, never taken: it
+// is programmed once the kernel lets its node open (the kernel holds hidraw's
+// opens while a write is in it), whatever the stuck one's attempt still
+// waits for, and the wait shows in its stage times.
+TEST(StuckBeside, ARecorderBoundDuringAStuckWriteIsProgrammed) {
+  Gadget stuck({.name = "stuckbeside", .serial = "VXNEVER", .interfaces = {Interface::FfsNeverTakes}});
+  stuck.Bind(4);
+  const std::string output = "/tmp/stuck-beside.out";
+  Background bench({VEXA_UPDATE_PROGRAM, "--json", "program", "--each", "--count", "2"}, output);
+  ASSERT_TRUE(WaitUntil([&] { return HasThreadInUninterruptibleWait(bench.pid()); }, 30s))
+      << "the write never reached the kernel: " << ReadText(output + ".err");
+  const auto bound = Clock::now();
+  Gadget good({.name = "goodbeside", .serial = "VXBESIDE"});
+  good.Bind(5);
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(output).find("\"VXBESIDE\"") != std::string::npos; }, 60s))
+      << ReadText(output) << ReadText(output + ".err");
+  const long long programmedAfter = MillisecondsSince(bound);
+  const Finished finished = bench.Wait();
+  nlohmann::json attempt;
+  std::istringstream lines(finished.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (object.is_object() && object.value("serial", "") == "VXBESIDE") attempt = object;
+  }
+  std::printf("bound beside a stuck write: programmed %lld ms after its bind; its stage times %s\n", programmedAfter,
+              attempt.value("ms", nlohmann::json::object()).dump().c_str());
+  EXPECT_EQ(attempt.value("result", ""), "programmed") << finished.out;
+  for (const char* stage : {"search", "wait", "connect", "write"}) {
+    EXPECT_TRUE(attempt["ms"].contains(stage)) << stage << " in " << attempt.dump();
+  }
+  EXPECT_EQ(good.ReceivedReports(), std::vector<std::string>{ExpectedFrame()});
+  EXPECT_EQ(finished.exitCode, 1) << "the stuck one failed";
 }
 
 TEST(Unplugged, DuringAWriteTheKernelHoldsIsAClearFailureWithoutAHang) {
