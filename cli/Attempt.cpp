@@ -121,22 +121,24 @@ HidWriteOutcome WriteRecord(OpenedHid& device, std::uint16_t reportLength) {
 
 AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const InventoryRecorder& recorder,
                                Json& attemptJson) {
+  const std::int64_t searchMs = run.lastSearchMs;
   HeldRecorder held(*run.devices.devices, inventory, recorder, run.clock);
   return ProgramHeldAndRecord(
-      run, held, [&](const std::string& text) { run.terminal.Operator(text); }, attemptJson);
+      run, held, [&](const std::string& text) { run.terminal.Operator(text); }, attemptJson,
+      {searchMs, std::nullopt, {}});
 }
 
 AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson,
-                                   const StopAsked& stop) {
-  const std::int64_t searchMs = run.lastSearchMs;
+                                   const AttemptStart& start) {
   const std::size_t reportsBefore = run.devices.writtenReports ? run.devices.writtenReports(held.Path()).size() : 0;
   const StopAsked interrupted = [&run] { return run.Interrupted(); };
-  AttemptResult result = ProgramHeld(held, text, run.clock, stop ? stop : interrupted);
+  AttemptResult result = ProgramHeld(held, text, run.clock, start.stop ? start.stop : interrupted);
   if (result.inUse || result.interrupted) {
     Release(held);
     return result;
   }
-  result.times.search = searchMs;
+  result.times.search = start.searchMs;
+  result.times.wait = start.waitMs;
   Log(run, result);
   SayVerdict(text, result);
   const auto writeBegan = run.clock.Now() - std::chrono::milliseconds(result.times.write.value_or(0));

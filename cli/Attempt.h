@@ -13,6 +13,7 @@
 //                         stream and the attempt's JSON.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,13 @@ inline constexpr std::size_t kRecordReportBytes = kFrameHeaderBytes + kPackageNu
 // --each: a log that stopped taking lines too). Empty: never.
 using StopAsked = std::function<bool()>;
 
+// What the caller knows of an attempt as it begins.
+struct AttemptStart {
+  std::int64_t searchMs = 0;           // how long the search that listed the recorder took
+  std::optional<std::int64_t> waitMs;  // from that search's end to the hold (program --each)
+  StopAsked stop{};                    // as ProgramHeld's; empty: the interrupt
+};
+
 // A recorder's interface held exclusively for one attempt, so that the
 // attempt is its one writer. It is taken where the searches run, so that this
 // command's own search never meets its hold, and then programmed on any
@@ -58,7 +66,7 @@ class HeldRecorder {
   friend bool AwaitLateOutcome(HeldRecorder& held);
   friend void Release(HeldRecorder& held);
   friend AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson,
-                                            const StopAsked& stop);
+                                            const AttemptStart& start);
   // The path of the interface held; empty when none is.
   std::string Path() const;
 
@@ -76,10 +84,10 @@ AttemptResult ProgramAndRecord(Run& run, const Inventory& inventory, const Inven
 
 // The same for a recorder held already, with its operator text going to
 // `text`; safe to run for several recorders at once. What the attempts share
-// (the log) is taken under run.attemptsMutex. `stop`: as ProgramHeld's; by
-// default the interrupt. The held recorder is released before it returns.
+// (the log) is taken under run.attemptsMutex. The held recorder is released
+// before it returns.
 AttemptResult ProgramHeldAndRecord(Run& run, HeldRecorder& held, const OperatorText& text, Json& attemptJson,
-                                   const StopAsked& stop = {});
+                                   const AttemptStart& start);
 
 // Makes the attempt on a held recorder up to its verdict, which the caller
 // says (SayVerdict) once it has recorded the result. A recorder another

@@ -291,6 +291,9 @@ class ProgramEach {
     Flights flights(run_.clock, waiter);
     bool searchDue = true;
     while (!Stopping()) {
+      // Those that ended are counted before --count leaves room for more.
+      Reap(flights);
+      if (Finished()) break;
       if (searchDue && !Search(waiter, flights)) break;
       Reap(flights);
       if (Finished() || Stopping()) break;
@@ -453,8 +456,9 @@ class ProgramEach {
     attachment.inFlight = true;
     if (once) serialsInFlight_.insert(recorder.serial);
     const Attachment copy = attachment;
-    flights.Start([this, inventory, index, copy, searchEnded, once] {
-      Settled settled = Attempt(*inventory, index, copy, searchEnded);
+    const std::int64_t searchMs = run_.lastSearchMs;
+    flights.Start([this, inventory, index, copy, searchEnded, searchMs, once] {
+      Settled settled = Attempt(*inventory, index, copy, searchEnded, searchMs);
       if (once) settled.onceSerial = copy.serial;
       return settled;
     });
@@ -468,7 +472,7 @@ class ProgramEach {
   // comes first, so that what the log says is read once no other bench can
   // write this recorder, and only then is it decided.
   Settled Attempt(const Inventory& inventory, std::size_t index, const Attachment& attachment,
-                  CliClock::Steady::time_point searchEnded) {
+                  CliClock::Steady::time_point searchEnded, std::int64_t searchMs) {
     const InventoryRecorder& recorder = inventory.recorders[index];
     Settled settled;
     settled.attachment = attachment.id;
@@ -498,11 +502,10 @@ class ProgramEach {
     ShowRow(attachment, RowState::Programming);
     AttemptLines lines(run_.terminal, Placed(recorder) + ": ");
     settled.result = ProgramHeldAndRecord(
-        run_, held, [&](const std::string& text) { lines.Take(text); }, settled.json, [this] { return StopAsked(); });
+        run_, held, [&](const std::string& text) { lines.Take(text); }, settled.json,
+        {searchMs, waitMs, [this] { return StopAsked(); }});
     if (settled.result.interrupted) settled.kind = Settled::Kind::Interrupted;
     ShowResult(attachment, settled.result);
-    settled.result.times.wait = waitMs;
-    if (!settled.json.is_null() && settled.json.contains("ms")) settled.json["ms"]["wait"] = waitMs;
     if (EndedProgrammed(settled.result) && !attachment.serial.empty()) {
       const std::lock_guard lock(ledgerMutex_);
       programmedHere_.emplace(JsonText(attachment.serial), run_.clock.WallNow());

@@ -41,7 +41,7 @@ TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
   const std::vector<Json> lines = JsonLines(Contents());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], Json::parse(R"({"time":"2026-12-15T10:00:00.250Z","serial":"A1","result":"programmed",
-      "ms":{"search":0,"connect":0,"write":0},
+      "ms":{"search":0,"wait":0,"connect":0,"write":0},
       "package":")" VEXA_PACKAGE_IDENTIFIER R"(","version":")" VEXA_VERSION_TEXT
                                   R"(","tool":"vexa-update )" VEXA_VERSION_TEXT R"(","host":"bench-7"})"));
   EXPECT_EQ(lines[1]["result"], "write-failed");
