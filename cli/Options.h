@@ -33,6 +33,16 @@ struct Options {
   std::optional<std::string> logFile;
   // program --each: what the log already records does not count.
   bool ignoreLog = false;
+  // program --log: where its records are made (the station: the host's
+  // name when not given).
+  std::optional<std::string> station;
+  std::optional<std::string> operatorName;
+  std::optional<std::string> order;
+  // report: the logs to read (files, or folders of them), the span and the form.
+  std::vector<std::string> reportLogs;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  bool csv = false;
 };
 
 struct ParseOutcome {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/BenchLedger.h"
 #include "cli/Cli.h"
 #include "cli/Clock.h"
 #include "cli/DeviceSource.h"
@@ -32,8 +33,17 @@ struct Run {
   std::mutex attemptsMutex{};
 
   bool Interrupted() const { return environment.interrupted.load(); }
-  // The computer's name for the log: the environment's, else the system's.
-  std::string Host() const { return environment.hostName.empty() ? HostName() : environment.hostName; }
+  // Where the log's records are made: the computer's name (the
+  // environment's, else the system's), the station (--station, else that
+  // name), the operator and the work order (--operator, --order).
+  RecordPlace Place() const {
+    const std::string host = environment.hostName.empty() ? HostName() : environment.hostName;
+    return {host, options.station.value_or(host), options.operatorName.value_or(std::string()),
+            options.order.value_or(std::string())};
+  }
+  // The place, by the name the attempt's log line asks for it
+  // (cli/Attempt.cpp): the host with the station, operator and order.
+  RecordPlace Host() const { return Place(); }
   // How long the last search took, in milliseconds.
   std::int64_t lastSearchMs = 0;
 

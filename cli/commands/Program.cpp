@@ -60,9 +60,11 @@ void AddProgramOptions(CLI::App& program, Options& options) {
   AddCountOption(program, options, "With --each: stop after N programming attempts");
   program.add_option("--log", options.logFile, "Append one JSON line per programming attempt to FILE")
       ->type_name("FILE");
+  AddRecordPlaceOptions(program, options);
 }
 
 std::string ProgramRefusal(const CLI::App& program, const Options& options) {
+  if (std::string refusal = RecordPlaceRefusal(program, options); !refusal.empty()) return refusal;
   if (options.each && program.count("--serial") != 0) {
     return "--each programs every recorder; it cannot be combined with --serial";
   }
