@@ -62,7 +62,7 @@ std::string RecordedNameProblem(std::string_view name) {
 }
 
 void AddRecordPlaceOptions(CLI::App& command, Options& options) {
-  const CLI::Validator name([](const std::string& text) { return RecordedNameProblem(text); }, "NAME");
+  const CLI::Validator name([](const std::string& text) { return RecordedNameProblem(text); }, "");
   command
       .add_option("--station", options.station,
                   "With --log: the station each record names (default: this computer's name); up to 64 characters")

@@ -21,7 +21,7 @@ const CLI::Validator kRfc3339(
              "2026-12-15T07:00:00+01:00, got '" +
              ShowForTerminal(JsonSafe(text)) + "'";
     },
-    "TIME");
+    "");
 
 void AddReportOptions(CLI::App& report, Options& options) {
   report
@@ -132,8 +132,8 @@ CommandEntry ReportCommand() {
   CommandEntry report{"report",
                       "Read the logs of any number of stations and report what they record: per station and hour, "
                       "recorders programmed, attempts failed and first-pass yield; failures by cause and port; "
-                      "recorders never programmed; serial numbers programmed twice; lines skipped. Touches no "
-                      "device",
+                      "recorders never programmed; serial numbers programmed twice; lines skipped. Hours are UTC. "
+                      "Touches no device",
                       AddReportOptions, ReportRefusal, RunReport};
   report.usesDevices = false;
   return report;
