@@ -44,8 +44,9 @@ AttemptResult AttemptOf(int unit, int station, int kind) {
   result.outcome = UpdateOutcome::Programmed;
   if (kind != 0) {
     result.outcome = kind == 1 ? UpdateOutcome::WriteFailed : UpdateOutcome::ConnectFailed;
-    result.cause = AttemptCause{kind == 1 ? "write" : "connect", TransferStatus::Failed,
-                                PlatformError{71, "EPROTO", "Protocol error"}, "the recorder did not take the report"};
+    result.cause =
+        AttemptCause{kind == 1 ? "write" : "connect", TransferStatus::Failed,
+                     PlatformError{"write", 71, "EPROTO", "Protocol error"}, "the recorder did not take the report"};
   }
   return result;
 }

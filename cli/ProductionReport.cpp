@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 
 namespace vexa::cli {
@@ -303,54 +302,89 @@ ProductionRecord ProductionRecordReader::Finish() {
 
 namespace {
 
-// A recorder followed across attempts: by its serial number, or, without
-// one, each attempt its own.
-std::uint64_t UnitOf(const AttemptRow& row, std::size_t index) {
-  return row.serial != 0 ? row.serial : (std::uint64_t{1} << 32) + index;
-}
+constexpr std::int64_t kNoHour = std::numeric_limits<std::int64_t>::min();
 
-// A group the figures count: every station or one (its station's text id
-// + 1), over the span or one hour.
-struct ScopeKey {
-  std::uint64_t unit;
-  std::uint32_t station;  // 0: every station
-  bool byHour;
-  std::int64_t hourMs;
-  bool operator==(const ScopeKey&) const = default;
-};
-struct ScopeKeyHash {
-  std::size_t operator()(const ScopeKey& key) const {
-    std::size_t hash = std::hash<std::uint64_t>()(key.unit);
-    hash ^= std::hash<std::uint64_t>()((std::uint64_t{key.station} << 1 | key.byHour) + 0x9e3779b97f4a7c15ull) +
-            (hash << 6) + (hash >> 2);
-    hash ^= std::hash<std::int64_t>()(key.hourMs) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-    return hash;
-  }
-};
-
-class FigureCounter {
+// What counting one group of attempts (a station's, or every station's)
+// keeps of each recorder with a serial number, by its text id: the rows are
+// in time order, so each recorder's first attempt comes first and each hour
+// comes whole.
+class RecorderStates {
  public:
-  // Counts one attempt of `unit` in the group (station, hour).
-  void Count(YieldFigures& figures, const AttemptRow& row, std::uint64_t unit, std::uint32_t station, bool byHour,
-             std::int64_t hourMs) {
-    ++figures.attempts;
-    if (!IsProgrammed(row.outcome)) ++figures.failed;
-    const ScopeKey whole{unit, station, false, 0};
-    const ScopeKey key{unit, station, byHour, byHour ? hourMs : 0};
-    // The first attempt at the station (or anywhere) decides the first pass,
-    // in whichever hour the recorder is counted.
-    const auto [first, isFirst] = firstProgrammed_.emplace(whole, IsProgrammed(row.outcome));
-    if (byHour ? attempted_.insert(key).second : isFirst) {
-      ++figures.attempted;
-      if (first->second) ++figures.firstPass;
+  explicit RecorderStates(std::size_t serials)
+      : first_(serials, First::NotYet),
+        programmed_(serials, false),
+        attemptedHour_(serials, kNoHour),
+        programmedHour_(serials, kNoHour) {}
+
+  // Counts one group's attempts into its figures over the span and those of
+  // each hour (hourFigures(hour), asked once an hour), then forgets the
+  // group's recorders for the next group.
+  template <typename HourFigures>
+  void Count(const std::vector<const AttemptRow*>& rows, YieldFigures& span, HourFigures&& hourFigures) {
+    std::int64_t hour = kNoHour;
+    YieldFigures* inHour = nullptr;
+    for (const AttemptRow* row : rows) {
+      if (HourOf(row->timeMs) != hour) {
+        hour = HourOf(row->timeMs);
+        inHour = &hourFigures(hour);
+      }
+      const bool programmed = IsProgrammed(row->outcome);
+      for (YieldFigures* figures : {&span, inHour}) {
+        ++figures->attempts;
+        if (!programmed) ++figures->failed;
+      }
+      if (row->serial == 0) {
+        CountAlone(programmed, span);
+        CountAlone(programmed, *inHour);
+      } else {
+        CountFollowed(row->serial, programmed, hour, span, *inHour);
+      }
     }
-    if (IsProgrammed(row.outcome) && programmed_.insert(key).second) ++figures.programmed;
+    for (const AttemptRow* row : rows) Forget(row->serial);
   }
 
  private:
-  std::unordered_map<ScopeKey, bool, ScopeKeyHash> firstProgrammed_;  // over the span
-  std::unordered_set<ScopeKey, ScopeKeyHash> attempted_;              // by hour
-  std::unordered_set<ScopeKey, ScopeKeyHash> programmed_;
+  enum class First : std::uint8_t { NotYet, Programmed, Failed };
+
+  // A recorder without a serial number: each attempt is one of its own.
+  static void CountAlone(bool programmed, YieldFigures& figures) {
+    ++figures.attempted;
+    if (!programmed) return;
+    ++figures.firstPass;
+    ++figures.programmed;
+  }
+  void CountFollowed(std::uint32_t serial, bool programmed, std::int64_t hour, YieldFigures& span,
+                     YieldFigures& inHour) {
+    if (first_[serial] == First::NotYet) {
+      first_[serial] = programmed ? First::Programmed : First::Failed;
+      ++span.attempted;
+      if (programmed) ++span.firstPass;
+    }
+    // In the hours, the first pass is still the first attempt's.
+    if (attemptedHour_[serial] != hour) {
+      attemptedHour_[serial] = hour;
+      ++inHour.attempted;
+      if (first_[serial] == First::Programmed) ++inHour.firstPass;
+    }
+    if (!programmed) return;
+    if (!programmed_[serial]) {
+      programmed_[serial] = true;
+      ++span.programmed;
+    }
+    if (programmedHour_[serial] != hour) {
+      programmedHour_[serial] = hour;
+      ++inHour.programmed;
+    }
+  }
+  void Forget(std::uint32_t serial) {
+    first_[serial] = First::NotYet;
+    programmed_[serial] = false;
+    attemptedHour_[serial] = programmedHour_[serial] = kNoHour;
+  }
+
+  std::vector<First> first_;
+  std::vector<bool> programmed_;
+  std::vector<std::int64_t> attemptedHour_, programmedHour_;
 };
 
 std::vector<StationFigures> StationsByName(const std::map<std::string, YieldFigures>& byStation) {
@@ -364,22 +398,31 @@ struct HourTally {
   std::map<std::string, YieldFigures> stations;
 };
 
-void CountYields(const ProductionRecord& record, ProductionFigures& figures) {
-  FigureCounter counter;
-  std::map<std::string, YieldFigures> byStation;
-  std::map<std::int64_t, HourTally> byHour;
-  std::size_t index = 0;
+// The span's attempts of each station, in time order, by station name.
+std::map<std::string, std::vector<const AttemptRow*>> AttemptsByStation(const ProductionRecord& record,
+                                                                        const ProductionFigures& figures) {
+  std::map<std::string, std::vector<const AttemptRow*>> byStation;
+  std::vector<std::vector<const AttemptRow*>*> ofContext(record.contexts.size(), nullptr);
   for (const ProductionFigures::NumberedAttempt& numbered : figures.attemptsInSpan) {
-    const AttemptRow& row = *numbered.row;
-    const std::uint64_t unit = UnitOf(row, index++);
-    const std::uint32_t stationText = record.contexts[row.context].station;
-    const std::string& station = record.texts.Text(stationText);
-    const std::int64_t hour = HourOf(row.timeMs);
-    HourTally& hourTally = byHour[hour];
-    counter.Count(figures.all, row, unit, 0, false, 0);
-    counter.Count(byStation[station], row, unit, stationText + 1, false, 0);
-    counter.Count(hourTally.all, row, unit, 0, true, hour);
-    counter.Count(hourTally.stations[station], row, unit, stationText + 1, true, hour);
+    std::vector<const AttemptRow*>*& rows = ofContext[numbered.row->context];
+    if (rows == nullptr) rows = &byStation[record.Station(*numbered.row)];
+    rows->push_back(numbered.row);
+  }
+  return byStation;
+}
+
+void CountYields(const ProductionRecord& record, ProductionFigures& figures) {
+  RecorderStates recorders(record.texts.Size());
+  std::map<std::int64_t, HourTally> byHour;
+  std::vector<const AttemptRow*> all;
+  all.reserve(figures.attemptsInSpan.size());
+  for (const ProductionFigures::NumberedAttempt& numbered : figures.attemptsInSpan) all.push_back(numbered.row);
+  recorders.Count(all, figures.all, [&byHour](std::int64_t hour) -> YieldFigures& { return byHour[hour].all; });
+  std::map<std::string, YieldFigures> byStation;
+  for (const auto& [station, rows] : AttemptsByStation(record, figures)) {
+    recorders.Count(rows, byStation[station], [&byHour, &station = station](std::int64_t hour) -> YieldFigures& {
+      return byHour[hour].stations[station];
+    });
   }
   figures.stations = StationsByName(byStation);
   for (const auto& [hour, tally] : byHour) figures.hours.push_back({hour, tally.all, StationsByName(tally.stations)});
@@ -424,9 +467,9 @@ void CountFailures(const ProductionRecord& record, ProductionFigures& figures) {
 // Recorders that failed in the span and were never programmed in any log
 // read, before or after it.
 void FindNeverProgrammed(const ProductionRecord& record, ProductionFigures& figures) {
-  std::unordered_set<std::uint32_t> programmedEver;
+  std::vector<bool> programmedEver(record.texts.Size(), false);
   for (const AttemptRow& row : record.attempts) {
-    if (row.serial != 0 && IsProgrammed(row.outcome)) programmedEver.insert(row.serial);
+    if (IsProgrammed(row.outcome)) programmedEver[row.serial] = true;
   }
   std::unordered_map<std::uint32_t, UnprogrammedRecorder> failing;
   for (const ProductionFigures::NumberedAttempt& numbered : figures.attemptsInSpan) {
@@ -435,7 +478,7 @@ void FindNeverProgrammed(const ProductionRecord& record, ProductionFigures& figu
       if (!IsProgrammed(row.outcome)) ++figures.failedWithoutSerial;
       continue;
     }
-    if (programmedEver.count(row.serial) != 0) continue;
+    if (programmedEver[row.serial]) continue;
     UnprogrammedRecorder& recorder = failing[row.serial];
     recorder.serial = record.Serial(row);
     ++recorder.attempts;
@@ -447,7 +490,7 @@ void FindNeverProgrammed(const ProductionRecord& record, ProductionFigures& figu
 }
 
 void FindProgrammedMoreThanOnce(const ProductionRecord& record, ProductionFigures& figures) {
-  std::unordered_map<std::uint32_t, std::size_t> programmings;
+  std::vector<std::uint32_t> programmings(record.texts.Size(), 0);
   for (const ProductionFigures::NumberedAttempt& numbered : figures.attemptsInSpan) {
     if (numbered.row->serial != 0 && IsProgrammed(numbered.row->outcome)) ++programmings[numbered.row->serial];
   }
@@ -462,7 +505,7 @@ void FindProgrammedMoreThanOnce(const ProductionRecord& record, ProductionFigure
 }
 
 void NumberAttempts(const ProductionRecord& record, const ReportSpan& span, ProductionFigures& figures) {
-  std::unordered_map<std::uint32_t, std::uint32_t> attemptsOfSerial;
+  std::vector<std::uint32_t> attemptsOfSerial(record.texts.Size(), 0);
   for (const AttemptRow& row : record.attempts) {
     if (!span.Holds(row.timeMs)) continue;
     const std::uint32_t number = row.serial != 0 ? ++attemptsOfSerial[row.serial] : 1;

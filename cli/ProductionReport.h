@@ -33,6 +33,7 @@ class TextPool {
   TextPool();
   std::uint32_t Id(const std::string& text);
   const std::string& Text(std::uint32_t id) const { return texts_[id]; }
+  std::size_t Size() const { return texts_.size(); }
 
  private:
   std::vector<std::string> texts_;
