@@ -30,7 +30,7 @@ std::size_t Characters(std::string_view text) {
 
 // A text from a log as the text form shows it: its shown form, cut to
 // kShownTextCharacters; "(none)" for an empty one.
-std::string Shown(std::string_view text, const char* none = "(none)") {
+std::string ShownCut(std::string_view text, const char* none = "(none)") {
   if (text.empty()) return none;
   const std::string shown = ShowForTerminal(text);
   if (Characters(shown) <= kShownTextCharacters) return shown;
@@ -108,17 +108,17 @@ std::string CauseText(const ProductionRecord& record, std::uint32_t id) {
   const std::string& stage = record.texts.Text(cause.stage);
   const std::string& message = record.texts.Text(cause.message);
   const std::string& platform = record.texts.Text(cause.platform);
-  std::string text = stage.empty() ? std::string() : Shown(stage) + ": ";
-  text += message.empty() ? std::string("(no cause recorded)") : Shown(message);
-  if (!platform.empty()) text += " (" + Shown(platform) + ")";
+  std::string text = stage.empty() ? std::string() : ShownCut(stage) + ": ";
+  text += message.empty() ? std::string("(no cause recorded)") : ShownCut(message);
+  if (!platform.empty()) text += " (" + ShownCut(platform) + ")";
   return text;
 }
 
 // "2026-12-15T10:00:03.250Z at st1, port 1-1.2"
 std::string Where(const ProductionRecord& record, const AttemptRow& row) {
   const std::string& port = record.texts.Text(row.port);
-  return TimeText(row.timeMs) + " at " + Shown(record.Station(row), "(no station)") +
-         (port.empty() ? std::string() : ", port " + Shown(port));
+  return TimeText(row.timeMs) + " at " + ShownCut(record.Station(row), "(no station)") +
+         (port.empty() ? std::string() : ", port " + ShownCut(port));
 }
 
 std::string Heading(const ProductionRecord& record, const ProductionFigures& figures, const ReportSpan& span) {
@@ -134,7 +134,7 @@ std::string Heading(const ProductionRecord& record, const ProductionFigures& fig
   }
   text += ".\n";
   for (const PackageFigures& package : figures.packages) {
-    text += "Package " + Shown(package.package) + " version " + Shown(package.version) + ": " +
+    text += "Package " + ShownCut(package.package) + " version " + ShownCut(package.version) + ": " +
             Plural(package.attempts, "attempt", "attempts") + ".\n";
   }
   return text;
@@ -143,7 +143,7 @@ std::string Heading(const ProductionRecord& record, const ProductionFigures& fig
 std::string StationsText(const ProductionFigures& figures) {
   Table table(Heads({"station"}), "l");
   for (const StationFigures& station : figures.stations) {
-    table.Add(WithFigures({Shown(station.station, "(no station)")}, station.figures));
+    table.Add(WithFigures({ShownCut(station.station, "(no station)")}, station.figures));
   }
   table.Add(WithFigures({"every station"}, figures.all));
   return "\nBy station (recorders: each counted once; without a serial number, each attempt one):\n" + table.Text();
@@ -155,7 +155,7 @@ std::string HoursText(const ProductionFigures& figures) {
     table.Add(WithFigures({HourText(hour.hourMs), "every station"}, hour.all));
     if (hour.stations.size() < 2) continue;
     for (const StationFigures& station : hour.stations) {
-      table.Add(WithFigures({"", Shown(station.station, "(no station)")}, station.figures));
+      table.Add(WithFigures({"", ShownCut(station.station, "(no station)")}, station.figures));
     }
   }
   return "\nBy hour:\n" + table.Text();
@@ -172,7 +172,7 @@ std::string CausesText(const ProductionRecord& record, const ProductionFigures& 
 std::string PortsText(const ProductionFigures& figures) {
   Table table({"station", "port", "attempts", "failed", "failed share"}, "ll");
   for (const PortFigures& port : figures.ports) {
-    table.Add({Shown(port.station, "(no station)"), Shown(port.port), std::to_string(port.attempts),
+    table.Add({ShownCut(port.station, "(no station)"), ShownCut(port.port), std::to_string(port.attempts),
                std::to_string(port.failed),
                Percent(static_cast<double>(port.failed) / static_cast<double>(port.attempts))});
   }
@@ -183,7 +183,7 @@ std::string NeverProgrammedText(const ProductionRecord& record, const Production
   std::string text = "\nRecorders that failed and were never programmed in these logs: " +
                      std::to_string(figures.neverProgrammed.size()) + (figures.neverProgrammed.empty() ? ".\n" : "\n");
   for (const UnprogrammedRecorder& recorder : figures.neverProgrammed) {
-    text += "  " + Shown(recorder.serial) + ": " + Plural(recorder.attempts, "attempt", "attempts") + ", the last " +
+    text += "  " + ShownCut(recorder.serial) + ": " + Plural(recorder.attempts, "attempt", "attempts") + ", the last " +
             Where(record, *recorder.last) + ": " + CauseText(record, recorder.last->cause) + "\n";
   }
   if (figures.failedWithoutSerial != 0) {
@@ -198,7 +198,7 @@ std::string RepeatedText(const ProductionRecord& record, const ProductionFigures
       "\nSerial numbers programmed more than once: " + std::to_string(figures.programmedMoreThanOnce.size()) +
       (figures.programmedMoreThanOnce.empty() ? ".\n" : "\n");
   for (const RepeatedSerial& repeated : figures.programmedMoreThanOnce) {
-    text += "  " + Shown(repeated.serial) + ": " + std::to_string(repeated.programmings.size()) + " times: ";
+    text += "  " + ShownCut(repeated.serial) + ": " + std::to_string(repeated.programmings.size()) + " times: ";
     const std::size_t shown = std::min(repeated.programmings.size(), kShownProgrammings);
     for (std::size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : "; ") + Where(record, *repeated.programmings[i]);
     if (shown < repeated.programmings.size())
@@ -220,7 +220,7 @@ std::string ReadingText(const ProductionRecord& record) {
   std::string skipped;
   for (const LogTally& log : record.logs) {
     if (log.Skipped() == 0) continue;
-    skipped += "  " + Shown(log.name) + ": " + Plural(log.Skipped(), "line", "lines") + "\n";
+    skipped += "  " + ShowPathForTerminal(log.name) + ": " + Plural(log.Skipped(), "line", "lines") + "\n";
     for (std::size_t reason = 0; reason < kSkipReasons; ++reason) {
       if (log.skipped[reason] == 0) continue;
       std::string lines;
@@ -316,9 +316,9 @@ void AddFailures(const ProductionRecord& record, const ProductionFigures& figure
 }
 
 // A text cell, shown and guarded once per distinct text.
-class CsvCells {
+class SharedCsvTexts {
  public:
-  explicit CsvCells(const TextPool& texts) : texts_(texts) {}
+  explicit SharedCsvTexts(const TextPool& texts) : texts_(texts) {}
   const std::string& Of(std::uint32_t id) {
     if (id >= cells_.size()) cells_.resize(id + 1);
     if (!cells_[id]) cells_[id] = CsvText(texts_.Text(id));
@@ -374,8 +374,11 @@ Json ReportJson(const ProductionRecord& record, const ProductionFigures& figures
   return json;
 }
 
-std::string CsvText(std::string_view text) {
-  std::string cell = ShowForTerminal(text);
+namespace {
+
+// A cell of text already safe to show: guarded against a spreadsheet's
+// formulas, and quoted where RFC 4180 needs it.
+std::string CsvCell(std::string cell) {
   if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@')) cell.insert(0, "'");
   if (cell.find_first_of(",\"") == std::string::npos) return cell;
   std::string quoted = "\"";
@@ -383,15 +386,21 @@ std::string CsvText(std::string_view text) {
   return quoted + "\"";
 }
 
+}  // namespace
+
+std::string CsvText(std::string_view text) { return CsvCell(ShowForTerminal(text)); }
+
+std::string CsvPath(std::string_view path) { return CsvCell(ShowPathForTerminal(path)); }
+
 void WriteReportCsv(const ProductionRecord& record, const ProductionFigures& figures,
                     const std::function<void(const std::string&)>& write) {
   constexpr std::size_t kPiece = 64 * 1024;
   std::string out =
       "time,station,host,operator,order,serial,port,result,attempt,stage,cause,platform,search_ms,connect_ms,"
       "write_ms,late_time,package,version,tool,log,line\r\n";
-  CsvCells cells(record.texts);
+  SharedCsvTexts cells(record.texts);
   std::vector<std::string> logCells;
-  for (const LogTally& log : record.logs) logCells.push_back(CsvText(log.name));
+  for (const LogTally& log : record.logs) logCells.push_back(CsvPath(log.name));
   for (const ProductionFigures::NumberedAttempt& numbered : figures.attemptsInSpan) {
     const AttemptRow& row = *numbered.row;
     const RowContext& context = record.contexts[row.context];

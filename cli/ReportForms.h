@@ -35,5 +35,8 @@ void WriteReportCsv(const ProductionRecord& record, const ProductionFigures& fig
 // spreadsheet would take for a formula (= + - @) guarded by an apostrophe,
 // quoted when it holds a comma or a quote.
 std::string CsvText(std::string_view text);
+// The same for a file's path: only its controls escaped (as \xHH), its
+// backslashes kept single.
+std::string CsvPath(std::string_view path);
 
 }  // namespace vexa::cli

@@ -56,6 +56,39 @@ TEST(LedgerTime, ReadsTheLogsOwnFormOnly) {
   }
 }
 
+// As a person gives a time: with its zone, any fraction of a second.
+TEST(LedgerTime, ReadsRfc3339WithItsZone) {
+  const std::vector<TimeCase> cases = {
+      {"2026-12-15T10:00:00Z", 1797328800000},
+      {"2026-12-15T10:00:00.250Z", 1797328800250},
+      {"2026-12-15t10:00:00z", 1797328800000},
+      {"2026-12-15T11:00:00+01:00", 1797328800000},
+      {"2026-12-15T04:30:00-05:30", 1797328800000},
+      {"2026-12-15T10:00:00-00:00", 1797328800000},
+      {"2026-12-15T10:00:00.123456789Z", 1797328800123},
+      {"2026-12-15T10:00:00.Z", std::nullopt},
+      {"2026-12-15T10:00:00.1234567890Z", std::nullopt},
+      {"2026-12-15T10:00:00", std::nullopt},
+      {"2026-12-15T10:00Z", std::nullopt},
+      {"2026-12-15", std::nullopt},
+      {"2026-12-15T10:00:00+0100", std::nullopt},
+      {"2026-12-15T10:00:00+24:00", std::nullopt},
+      {"2026-12-15T10:00:00+01:60", std::nullopt},
+      {"2026-12-15T10:00:00Z ", std::nullopt},
+      {"2026-02-30T10:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const TimeCase& c : cases) {
+    const auto parsed = ParseRfc3339(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ms.has_value()) << c.text;
+    if (parsed && c.ms) {
+      EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(parsed->time_since_epoch()).count(), *c.ms) << c.text;
+    }
+  }
+}
+
 TEST(Ledger, TheEarliestProgrammedRecordOfASerialNumberCounts) {
   BenchLedger ledger;
   ledger.Take(Programmed("A1", "2026-12-15T11:00:00.000Z") + "\n" + Programmed("A1", "2026-12-15T10:00:00.250Z") +
