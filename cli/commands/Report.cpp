@@ -74,12 +74,13 @@ bool LogFiles(Run& run, std::vector<std::string>& files) {
 }
 
 // Reads one log into the reader, a piece at a time; false, said, when it
-// cannot be read.
+// cannot be read, and false at an interrupt.
 bool ReadLog(Run& run, const std::string& file, ProductionRecordReader& reader) {
   constexpr std::size_t kPiece = 1 << 20;
   reader.StartLog(file);
   std::uint64_t offset = 0;
   for (;;) {
+    if (run.Interrupted()) return false;
     std::string text, reason;
     std::uint64_t fileBytes = 0;
     if (!ReadFileFrom(file, offset, kPiece, text, fileBytes, reason)) {
@@ -110,8 +111,7 @@ int RunReport(Run& run) {
   }
   ProductionRecordReader reader;
   for (const std::string& file : files) {
-    if (run.Interrupted()) return kExitInterrupted;
-    if (!ReadLog(run, file, reader)) return kExitCannotCreate;
+    if (!ReadLog(run, file, reader)) return run.Interrupted() ? kExitInterrupted : kExitCannotCreate;
   }
   const ProductionRecord record = reader.Finish();
   const ReportSpan span = SpanOf(run.options);

@@ -155,6 +155,14 @@ TEST_F(CliReport, ALogThatCannotBeReadGivesNoReport) {
   EXPECT_EQ(folderOfNothing.exitCode, kExitCannotCreate);
 }
 
+TEST_F(CliReport, AnInterruptEndsTheReadingWithNoReport) {
+  const std::vector<std::string> logs = ShiftLogs();
+  bench.interrupted = true;
+  const CommandRun run = bench.Run({"report", logs[0], logs[1]});
+  EXPECT_EQ(run.exitCode, kExitInterrupted);
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(CliReport, AnEmptyFolderIsNoLog) {
   std::filesystem::create_directories(folder / "empty");
   const CommandRun run = bench.Run({"report", (folder / "empty").string()});
