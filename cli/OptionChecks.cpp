@@ -68,10 +68,11 @@ void AddRecordPlaceOptions(CLI::App& command, Options& options) {
                   "With --log: the station each record names (default: this computer's name); up to 64 characters")
       ->type_name("NAME")
       ->check(name);
-  command.add_option("--operator", options.operatorName, "With --log: the operator each record names")
+  command
+      .add_option("--operator", options.operatorName, "With --log: the operator each record names; up to 64 characters")
       ->type_name("NAME")
       ->check(name);
-  command.add_option("--order", options.order, "With --log: the work order each record names")
+  command.add_option("--order", options.order, "With --log: the work order each record names; up to 64 characters")
       ->type_name("TEXT")
       ->check(name);
 }
