@@ -25,7 +25,7 @@ void Log(Run& run, const AttemptResult& settled) {
   const std::lock_guard lock(run.attemptsMutex);
   std::string reason;
   if (run.auditLog != nullptr &&
-      !run.auditLog->Append(BenchLedger::LineOf(settled, run.clock.WallNow(), run.Host()), reason)) {
+      !run.auditLog->Append(BenchLedger::LineOf(settled, run.clock.WallNow(), run.Place()), reason)) {
     run.terminal.Error("cannot write to the log " + *run.options.logFile + ": " + reason);
     run.auditFailed = true;
   }

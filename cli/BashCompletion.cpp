@@ -16,6 +16,7 @@ struct OptionWords {
   std::set<std::string> names;      // "-h", "--help", ...
   std::set<std::string> takeFile;   // options whose value is a FILE
   std::set<std::string> takeValue;  // options with any other value
+  bool filesAfter = false;          // its own arguments are FILEs (report's logs)
 };
 
 void Collect(const CLI::App& app, OptionWords& words, OptionWords& everyCommand) {
@@ -25,6 +26,7 @@ void Collect(const CLI::App& app, OptionWords& words, OptionWords& everyCommand)
     for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
     const bool takesValue = option->get_items_expected_min() > 0;
     const bool takesFile = takesValue && option->get_type_name().rfind("FILE", 0) == 0;
+    if (!option->nonpositional() && takesFile) words.filesAfter = true;
     for (const std::string& name : names) {
       words.names.insert(name);
       if (takesFile)
@@ -60,7 +62,8 @@ std::string BashCompletion() {
     commandNames.insert(command->get_name());
     // The program's options count after the command too (they fall through).
     own.names.insert(program.names.begin(), program.names.end());
-    perCommand += "    " + command->get_name() + ") words='" + Joined(own.names, " ") + "' ;;\n";
+    perCommand += "    " + command->get_name() + ") words='" + Joined(own.names, " ") + "'" +
+                  (own.filesAfter ? "; files=1" : "") + " ;;\n";
   }
   std::set<std::string> first = program.names;
   first.insert(commandNames.begin(), commandNames.end());
@@ -70,7 +73,7 @@ std::string BashCompletion() {
       "# own description of its commands and options.\n"
       "\n"
       "_vexa_update() {\n"
-      "  local cur=${COMP_WORDS[COMP_CWORD]} prev= command= words= i\n"
+      "  local cur=${COMP_WORDS[COMP_CWORD]} prev= command= words= files= i\n"
       "  [ \"$COMP_CWORD\" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "    case ${COMP_WORDS[i]} in\n"
@@ -96,6 +99,11 @@ std::string BashCompletion() {
       perCommand + "    *) words='" + Joined(first, " ") +
       "' ;;\n"
       "  esac\n"
+      "  if [ -n \"$files\" ] && [[ $cur != -* ]]; then\n"
+      "    compopt -o filenames 2>/dev/null\n"
+      "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      "    return\n"
+      "  fi\n"
       "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
       "}\n"
       "complete -F _vexa_update vexa-update\n";

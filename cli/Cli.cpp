@@ -35,6 +35,13 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   }
   const Options& options = *parsed.options;
   Terminal terminal(environment, options.json);
+  CliClock& clock = environment.clock != nullptr ? *environment.clock : SystemClock();
+
+  if (!options.command->usesDevices) {
+    Devices none;
+    Run run{options, environment, none, terminal, clock, nullptr};
+    return Finish(terminal, environment, options.command->run(run));
+  }
 
   // Files first: a log that cannot be kept stops the command before any
   // device is touched.
@@ -57,7 +64,6 @@ int RunCli(int argc, const char* const* argv, const CliEnvironment& environment)
   }
 
   std::string problem;
-  CliClock& clock = environment.clock != nullptr ? *environment.clock : SystemClock();
   std::optional<Devices> devices = OpenDevices(options, environment, clock, problem);
   if (!devices) {
     environment.err << "vexa-update: " << problem << "\nRun 'vexa-update --help' for the commands and options.\n";

@@ -20,7 +20,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitNothingFound = 2;
 inline constexpr int kExitUsage = 64;
-inline constexpr int kExitCannotCreate = 73;  // the log or the recording cannot be opened
+inline constexpr int kExitCannotCreate = 73;  // the log or the recording cannot be opened; report: a log cannot be read
 inline constexpr int kExitOutputFailed = 74;  // the result could not be written
 inline constexpr int kExitInterrupted = 130;
 

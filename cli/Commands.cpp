@@ -3,8 +3,8 @@
 namespace vexa::cli {
 
 const std::vector<CommandEntry>& Commands() {
-  static const std::vector<CommandEntry> commands = {ListCommand(), WatchCommand(), ProgramCommand(),
-                                                     DiagnoseCommand()};
+  static const std::vector<CommandEntry> commands = {ListCommand(), WatchCommand(), ProgramCommand(), DiagnoseCommand(),
+                                                     ReportCommand()};
   return commands;
 }
 

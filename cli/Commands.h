@@ -26,6 +26,9 @@ struct CommandEntry {
   std::string (*refusal)(const CLI::App& command, const Options& options);
   // Runs it; the exit code.
   int (*run)(Run& run);
+  // False for a command that reads files only (report): no device source is
+  // opened, nothing is searched, and Run's devices hold none.
+  bool usesDevices = true;
 };
 
 // The commands, one file each under cli/commands/.
@@ -33,6 +36,7 @@ CommandEntry ListCommand();      // one search: every recorder present, with its
 CommandEntry WatchCommand();     // a search at once, then one every interval, each search's line
 CommandEntry ProgramCommand();   // search until the recorder asked for is listed, program it, end
 CommandEntry DiagnoseCommand();  // every HID interface as a search sees it, a verdict and the fix
+CommandEntry ReportCommand();    // the production record of the stations' logs
 // program --each (cli/commands/ProgramEach.cpp): watches for recorders and
 // programs each once as it appears, the log its ledger.
 int RunProgramEach(Run& run);
@@ -40,7 +44,7 @@ int RunProgramEach(Run& run);
 // Every command, in the order --help lists them.
 const std::vector<CommandEntry>& Commands();
 
-// The commands' names, "list, watch, program, diagnose", for messages.
+// The commands' names, "list, watch, program, diagnose, report", for messages.
 std::string CommandNames();
 
 }  // namespace vexa::cli

@@ -68,8 +68,8 @@ void DescribeCommandLine(CLI::App& app, Options& options, bool& simulateFlag, st
   app.set_version_flag("--version", "vexa-update " VEXA_VERSION_TEXT);
   app.footer(
       "Exit codes: 0 done (diagnose: ready), 1 a programming failed (diagnose: unusable), 2 no recorder found "
-      "(diagnose: absent), 64 usage error, 73 a log or recording file cannot be created, 74 the output cannot be "
-      "written, 130 interrupted.");
+      "(diagnose: absent), 64 usage error, 73 a log or recording file cannot be created (report: a log cannot be "
+      "read), 74 the output cannot be written, 130 interrupted.");
   app.add_flag(
       "--simulate", simulateFlag,
       "Work on a simulated bus instead of the real devices; --simulate=SET describes it (see docs/simulated-sets.md; "

@@ -40,6 +40,16 @@ struct Options {
   // program --each: how many recorders are to be programmed (the board
   // counts down); none: no target.
   std::optional<unsigned> target;
+  // program --log: where its records are made (the station: the host's
+  // name when not given).
+  std::optional<std::string> station;
+  std::optional<std::string> operatorName;
+  std::optional<std::string> order;
+  // report: the logs to read (files, or folders of them), the span and the form.
+  std::vector<std::string> reportLogs;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  bool csv = false;
 };
 
 struct ParseOutcome {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/HidDevices.h"
 
@@ -52,6 +53,11 @@ bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& c
 // follows it sees it cut short; false with reason.
 bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes, std::string& contents,
                   std::uint64_t& fileBytes, std::string& reason);
+
+// The regular files directly in the folder at `path` (UTF-8), by name, as
+// paths; their subfolders are not entered.
+enum class FolderListing { NotAFolder, Listed, Failed };
+FolderListing FilesInFolder(const std::string& path, std::vector<std::string>& files, std::string& reason);
 
 // `seconds` in this computer's time zone; false when it cannot be had.
 bool LocalCalendarTime(std::time_t seconds, std::tm& local);

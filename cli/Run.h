@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/BenchLedger.h"
 #include "cli/Cli.h"
 #include "cli/Clock.h"
 #include "cli/DeviceSource.h"
@@ -38,8 +39,14 @@ struct Run {
   PortChoice examined{};
 
   bool Interrupted() const { return environment.interrupted.load(); }
-  // The computer's name for the log: the environment's, else the system's.
-  std::string Host() const { return environment.hostName.empty() ? HostName() : environment.hostName; }
+  // Where the log's records are made: the computer's name (the
+  // environment's, else the system's), the station (--station, else that
+  // name), the operator and the work order (--operator, --order).
+  RecordPlace Place() const {
+    const std::string host = environment.hostName.empty() ? HostName() : environment.hostName;
+    return {host, options.station.value_or(host), options.operatorName.value_or(std::string()),
+            options.order.value_or(std::string())};
+  }
   // How long the last search took, in milliseconds.
   std::int64_t lastSearchMs = 0;
 

@@ -7,12 +7,28 @@
 # builds the Release tree build/bench, runs the benchmark and prints a table
 # of the medians. Extra arguments go to the benchmark (for instance
 # --benchmark_filter=hidraw).
+#
+# `bash scripts/benchmark.sh report` times vexa-update report instead, over
+# four stations' logs of a million records in all (build/bench/report-logs/,
+# written at its first run), as text, JSON and CSV.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_BENCHMARKS=ON >build/bench.configure.log 2>&1 \
   || { cat build/bench.configure.log; exit 1; }
+
+if [ "${1:-}" = report ]; then
+  shift
+  cmake --build build/bench -j 2 --target vexa_report_benchmark vexa-update
+  build/bench/benchmarks/vexa_report_benchmark --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    --benchmark_out=build/bench/report.csv --benchmark_out_format=csv "$@"
+  echo
+  echo "The command itself, over the same logs ($(cat build/bench/report-logs/*.log | wc -l) records):"
+  time build/bench/cli/vexa-update report build/bench/report-logs >/dev/null
+  exit 0
+fi
+
 cmake --build build/bench -j 2 --target vexa_search_benchmark
 
 results=build/bench/search.csv

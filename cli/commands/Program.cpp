@@ -61,6 +61,7 @@ void AddProgramOptions(CLI::App& program, Options& options) {
   AddCountOption(program, options, "With --each: stop after N programming attempts");
   program.add_option("--log", options.logFile, "Append one JSON line per programming attempt to FILE")
       ->type_name("FILE");
+  AddRecordPlaceOptions(program, options);
   program.add_flag("--lines", options.lines,
                    "With --each on a terminal: print lines as they happen instead of the station board");
   program.add_flag("!--no-bell", options.bell, "With --each: no bell from the station board when a programming fails");
@@ -71,6 +72,7 @@ void AddProgramOptions(CLI::App& program, Options& options) {
 }
 
 std::string ProgramRefusal(const CLI::App& program, const Options& options) {
+  if (std::string refusal = RecordPlaceRefusal(program, options); !refusal.empty()) return refusal;
   if (options.each && program.count("--serial") != 0) {
     return "--each programs every recorder; it cannot be combined with --serial";
   }

@@ -1,13 +1,16 @@
 #include "cli/PlatformServices.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 #include "device/linux/UniqueFd.h"
@@ -220,6 +223,30 @@ bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t max
   }
   contents.resize(done);
   return true;
+}
+
+FolderListing FilesInFolder(const std::string& path, std::vector<std::string>& files, std::string& reason) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return FolderListing::NotAFolder;
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+  if (folder == nullptr) {
+    reason = ErrnoText(errno);
+    return FolderListing::Failed;
+  }
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  files.clear();
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string file = prefix + entry->d_name;
+    if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) files.push_back(file);
+    errno = 0;
+  }
+  if (errno != 0) {
+    reason = ErrnoText(errno);
+    return FolderListing::Failed;
+  }
+  std::sort(files.begin(), files.end());
+  return FolderListing::Listed;
 }
 
 bool LocalCalendarTime(std::time_t seconds, std::tm& local) { return ::localtime_r(&seconds, &local) != nullptr; }

@@ -22,6 +22,17 @@ using win32::OpenRegularFile;
 std::atomic<bool>* g_interrupted = nullptr;
 HANDLE g_commandEnded = nullptr;  // manual-reset, for the life of the process
 
+// A folder's search, closed when it goes.
+struct FindHandle {
+  explicit FindHandle(HANDLE found) : handle(found) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() {
+    if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
+  }
+  const HANDLE handle;
+};
+
 // Windows gives a closing console's handler about five seconds.
 constexpr DWORD kCloseGraceMs = 4500;
 
@@ -169,6 +180,34 @@ bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::size_t max
   }
   contents.resize(done);
   return true;
+}
+
+FolderListing FilesInFolder(const std::string& path, std::vector<std::string>& files, std::string& reason) {
+  const std::wstring wide = win32::WideFromUtf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return FolderListing::NotAFolder;
+  }
+  const bool separated = !path.empty() && (path.back() == '\\' || path.back() == '/');
+  const std::string prefix = separated ? path : path + "\\";
+  WIN32_FIND_DATAW found{};
+  const FindHandle search(::FindFirstFileW((win32::WideFromUtf8(prefix) + L"*").c_str(), &found));
+  files.clear();
+  if (search.handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return FolderListing::Listed;
+    reason = ErrorText(::GetLastError());
+    return FolderListing::Failed;
+  }
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) continue;
+    files.push_back(prefix + win32::Utf8FromWide(found.cFileName));
+  } while (::FindNextFileW(search.handle, &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) {
+    reason = ErrorText(::GetLastError());
+    return FolderListing::Failed;
+  }
+  std::sort(files.begin(), files.end());
+  return FolderListing::Listed;
 }
 
 bool LocalCalendarTime(std::time_t seconds, std::tm& local) { return ::localtime_s(&local, &seconds) == 0; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/sim/SimHidBus.h"
+#include "cli/BenchLedger.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/cli/JsonLines.h"
 #include "tests/cli/LogFileTest.h"
@@ -43,10 +44,29 @@ TEST_F(CliLog, OneLinePerAttemptWithEveryField) {
   EXPECT_EQ(lines[0], Json::parse(R"({"time":"2026-12-15T10:00:00.250Z","serial":"A1","result":"programmed",
       "ms":{"search":0,"wait":0,"connect":0,"write":0},
       "package":")" VEXA_PACKAGE_IDENTIFIER R"(","version":")" VEXA_VERSION_TEXT
-                                  R"(","tool":"vexa-update )" VEXA_VERSION_TEXT R"(","host":"bench-7"})"));
+                                  R"(","tool":"vexa-update )" VEXA_VERSION_TEXT R"(","host":"bench-7",
+      "station":"bench-7","schema":2})"));
   EXPECT_EQ(lines[1]["result"], "write-failed");
   EXPECT_EQ(lines[1]["error"]["stage"], "write");
   EXPECT_EQ(lines[1]["error"]["status"], 4);
+}
+
+// Where the record was made, as the command line named it; the host stays
+// the computer's own name.
+TEST_F(CliLog, TheStationOperatorAndOrderGoIntoEachLine) {
+  CliHarness bench({Recorder(u"A1")});
+  EXPECT_EQ(bench
+                .Run({"program", "--log", path, "--station", "line 2 / station 3", "--operator", "Ana Lima", "--order",
+                      "WO-2026-0117"})
+                .exitCode,
+            kExitDone);
+  const std::vector<Json> lines = JsonLines(Contents());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["host"], "bench-7");
+  EXPECT_EQ(lines[0]["station"], "line 2 / station 3");
+  EXPECT_EQ(lines[0]["operator"], "Ana Lima");
+  EXPECT_EQ(lines[0]["order"], "WO-2026-0117");
+  EXPECT_EQ(lines[0]["schema"], kRecordSchema);
 }
 
 TEST_F(CliLog, RunsAppendAndNeverTruncate) {

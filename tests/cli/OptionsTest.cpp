@@ -34,8 +34,10 @@ struct UsageCase {
 };
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {"--simulate"}, "vexa-update: no command given (commands: list, watch, program, diagnose)"},
-    {"UnknownCommand", {"erase"}, "vexa-update: unknown command 'erase' (commands: list, watch, program, diagnose)"},
+    {"NoCommand", {"--simulate"}, "vexa-update: no command given (commands: list, watch, program, diagnose, report)"},
+    {"UnknownCommand",
+     {"erase"},
+     "vexa-update: unknown command 'erase' (commands: list, watch, program, diagnose, report)"},
     {"BadSet",
      {"--simulate=serial=A;vid=zz", "list"},
      "vexa-update: --simulate: simulated set, item 2, field 'vid=zz': needs four hexadecimal digits"},
@@ -78,6 +80,49 @@ const UsageCase kUsageErrors[] = {
     {"CountWithoutEach",
      {"program", "--count", "2"},
      "vexa-update: --count counts the attempts of --each; program alone makes one"},
+    // Where a record was made: names that show as themselves, bounded, and only for a log.
+    {"StationEmpty", {"program", "--log", "l", "--station", ""}, "vexa-update: --station: cannot be empty"},
+    {"StationTooLong",
+     {"program", "--log", "l", "--station", std::string(65, 's')},
+     "vexa-update: --station: has at most 64 characters"},
+    {"OperatorWithControl",
+     {"program", "--log", "l", "--operator", "Ana\x1b[2J"},
+     "vexa-update: --operator: holds a control character (Ana\\x1b[2J)"},
+    {"OrderWithC1Control",
+     {"program", "--log", "l", "--order", "WO\u009b1"},
+     "vexa-update: --order: holds a control character (WO\\x9b1)"},
+    {"StationZeroWidth",
+     {"program", "--log", "l", "--station", "st1\u200b"},
+     "vexa-update: --station: holds a character that shows nothing, or a space at either end "
+     "(st1\\u{200b})"},
+    {"StationTrailingSpace",
+     {"program", "--log", "l", "--station", "st1 "},
+     "vexa-update: --station: holds a character that shows nothing, or a space at either end (st1\\x20)"},
+    {"OperatorNotUtf8",
+     {"program", "--log", "l", "--operator", "Jos\xe9"},
+     "vexa-update: --operator: is not UTF-8 text"},
+    // report: at least one log, one form, a span that is one, and no devices.
+    {"ReportWithoutLog",
+     {"report"},
+     "vexa-update: report reads the logs named after it: give at least one LOG (each station's --log file, or a "
+     "folder of them)"},
+    {"ReportCsvAndJson", {"--json", "report", "--csv", "st1.log"}, "vexa-update: --csv and --json are two forms"},
+    {"ReportSinceWithoutZone",
+     {"report", "--since", "2026-12-15T06:00:00", "st1.log"},
+     "vexa-update: --since: expected a time as RFC 3339 with its time zone, such as 2026-12-15T06:00:00Z or "
+     "2026-12-15T07:00:00+01:00, got '2026-12-15T06:00:00'"},
+    {"ReportUntilHostile",
+     {"report", "--until", "\x1b[2J", "st1.log"},
+     "vexa-update: --until: expected a time as RFC 3339 with its time zone"},
+    {"ReportUntilBeforeSince",
+     {"report", "--since", "2026-12-15T07:00:00+01:00", "--until", "2026-12-15T06:00:00Z", "st1.log"},
+     "vexa-update: --until must come after --since"},
+    {"ReportOnASimulatedBus",
+     {"--simulate", "report", "st1.log"},
+     "vexa-update: report reads logs and touches no device: --simulate and --record are not for it"},
+    {"StationWithoutLog",
+     {"program", "--station", "st1"},
+     "vexa-update: --station, --operator and --order name where the log's records are made; they go with --log"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }

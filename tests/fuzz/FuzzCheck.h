@@ -27,8 +27,8 @@ inline std::string& InputPlace() {
 
 inline void Require(bool holds, const char* rule) {
   if (holds) return;
-  std::fprintf(stderr, "fuzz harness: broken rule: %s%s%s\n", rule, InputPlace().empty() ? "" : ", input: ",
-               InputPlace().c_str());
+  std::fprintf(stderr, "fuzz harness: broken rule: %s%s%s\n", rule,
+               InputPlace().empty() ? "" : ", input: ", InputPlace().c_str());
   std::abort();
 }
 
@@ -48,6 +48,18 @@ inline bool TerminalSafe(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
+// Whether text may reach a terminal as it stands: no control character
+// (C0, DEL, C1 in UTF-8) but line ends (LF, and CR before one).
+inline bool ShowsNoControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool lineEnd = byte == '\n' || (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+    if ((byte < 0x20 && !lineEnd) || byte == 0x7F) return false;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
   }
   return true;
 }

@@ -15,7 +15,7 @@ cd "$work" && touch bench.log record.json
 
 program_words="-h --help --json --record --simulate --version"
 cases=(
-  "vexa-update |=$program_words diagnose list program watch"
+  "vexa-update |=$program_words diagnose list program report watch"
   "vexa-update pro|=program"
   "vexa-update --json w|=watch"
   "vexa-update list |=$program_words"
@@ -28,6 +28,12 @@ cases=(
   "vexa-update program --wait |="
   "vexa-update program --serial V|="
   "vexa-update --bogus|="
+  "vexa-update report |=bench.log record.json"
+  "vexa-update report bench.log --s|=--simulate --since"
+  "vexa-update report --c|=--csv"
+  "vexa-update report --until |="
+  "vexa-update program --log bench.log --st|=--station"
+  "vexa-update program --operator |="
 )
 
 failed=0
