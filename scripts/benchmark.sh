@@ -11,12 +11,57 @@
 # `bash scripts/benchmark.sh report` times vexa-update report instead, over
 # four stations' logs of a million records in all (build/bench/report-logs/,
 # written at its first run), as text, JSON and CSV.
+#
+# `bash scripts/benchmark.sh bench` times program --each on the simulated bus
+# with the real clock: a bench starting on a log of 200,000 records (read, and
+# with --ignore-log), and a recorder plugged in 1 s after the start, alone and
+# beside one whose write never ends: from its arrival to its record, five runs
+# each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_BENCHMARKS=ON >build/bench.configure.log 2>&1 \
   || { cat build/bench.configure.log; exit 1; }
+
+# The milliseconds from `start` (ms since the epoch) plus 1000 to the time of
+# the log's record of SERIAL: program --each's record of a recorder that
+# arrived 1 s after the start.
+record_after_arrival() {
+  local log=$1 serial=$2 start=$3 time
+  time=$(grep -o "\"serial\":\"$serial\".*" "$log" | grep -o '"time":"[^"]*"' | head -n 1 | cut -d'"' -f4)
+  echo $(($(date -d "$time" +%s%3N) - start - 1000))
+}
+
+if [ "${1:-}" = bench ]; then
+  cmake --build build/bench -j 2 --target vexa-update
+  exe=build/bench/cli/vexa-update
+  work=build/bench/bench-runs
+  mkdir -p "$work"
+  awk 'BEGIN { for (i = 0; i < 200000; i++)
+    printf "{\"time\":\"2026-12-15T10:%02d:%02d.250Z\",\"serial\":\"VX%06d\",\"port\":\"1-%d\",\"result\":\"programmed\",\"ms\":{\"search\":1,\"connect\":3,\"write\":2},\"package\":\"TORVA020\",\"version\":\"1.7.0.23\",\"tool\":\"vexa-update 1.7.0.23\",\"host\":\"bench-7\"}\n",
+      int(i / 60) % 60, i % 60, i, i % 7 + 1 }' >"$work/ledger.log"
+  for reading in read ignored; do
+    cp "$work/ledger.log" "$work/run.log"
+    extra=(); [ $reading = ignored ] && extra=(--ignore-log)
+    start=$(date +%s%N)
+    "$exe" --simulate=serial=Z9 program --each --count 1 --lines "${extra[@]}" --log "$work/run.log" >/dev/null 2>&1 || true
+    echo "a log of 200000 records, $reading: the whole run $(( ($(date +%s%N) - start) / 1000000 )) ms"
+  done
+  for beside in alone beside-a-stuck-write; do
+    set_='serial=G2,arrive=1000'; count=1
+    [ $beside = alone ] || { set_="serial=S1,write=stuck;$set_"; count=2; }
+    times=()
+    for _ in 1 2 3 4 5; do
+      rm -f "$work/arrival.log"
+      start=$(date +%s%3N)
+      "$exe" "--simulate=$set_" program --each --count $count --lines --log "$work/arrival.log" >/dev/null 2>&1 || true
+      times+=("$(record_after_arrival "$work/arrival.log" G2 "$start")")
+    done
+    echo "a recorder plugged in 1 s after the start, $beside: its record ${times[*]} ms after its arrival"
+  done
+  exit 0
+fi
 
 if [ "${1:-}" = report ]; then
   shift
