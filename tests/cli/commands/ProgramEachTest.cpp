@@ -253,6 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800250))) +
                         "; not programmed again.\n"}},
         LedgerCase{"IgnoreLogProgramsItAgain", kA1Programmed + "\n", {"--ignore-log"}, {"A1", "B2"}, {}},
+        // The start line is true for the options given: every attachment is
+        // programmed, so the log sets none aside.
+        LedgerCase{"EveryAttachmentSetsNoneAside",
+                   kA1Programmed + "\n",
+                   {"--every-attachment"},
+                   {"A1", "B2"},
+                   {": 1 record read.\n"}},
         LedgerCase{
             "AFailedRecordDoesNotCount",
             R"({"time":"2026-12-15T09:00:00.000Z","serial":"A1","result":"write-failed","package":")" VEXA_PACKAGE_IDENTIFIER
@@ -385,19 +392,35 @@ TEST_F(BenchLedgerFile, AnInterruptEndsTheReadingOfTheLog) {
 // A log deleted or replaced under a running bench would take its records
 // where no reader of the path finds them: the bench notices before its next
 // attempt, says so and stops (74), and B, plugged in after, is not
-// programmed.
+// programmed. Windows refuses to delete a file the bench holds open, and
+// the bench goes on with it.
+#ifdef _WIN32
+constexpr bool kOpenFilesCanBeDeleted = false;  // without delete sharing, which the log's handle does not give
+#else
+constexpr bool kOpenFilesCanBeDeleted = true;
+#endif
+
 TEST_F(BenchLedgerFile, ALogDeletedOrReplacedUnderTheBenchStopsIt) {
   for (const bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "replaced" : "deleted");
     std::filesystem::remove(path);
     CliHarness bench({Recorder(u"A1")});
+    bool deleted = false;
     bench.clock.At(1s, [&] {
-      std::filesystem::remove(path);
-      if (replaced) Write("{}\n");
+      std::error_code error;
+      deleted = std::filesystem::remove(path, error);
+      if (deleted && replaced) Write("{}\n");
     });
     bench.clock.At(2s, [&] { bench.bus.Add(Recorder(u"B2")); });
     bench.clock.At(5s, [&] { bench.interrupted = true; });
     const CommandRun run = bench.Run({"program", "--each", "--log", path});
+    EXPECT_EQ(deleted, kOpenFilesCanBeDeleted);
+    if (!deleted) {
+      EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+      EXPECT_EQ(bench.bus.ReceivedWrites().size(), 2u) << "a log that cannot go goes on being the ledger";
+      EXPECT_EQ(JsonLines(Contents()).size(), 2u) << Contents();
+      continue;
+    }
     EXPECT_EQ(run.exitCode, kExitOutputFailed) << run.err;
     EXPECT_EQ(bench.bus.ReceivedWrites().size(), 1u) << "only A1, before the log went";
     const std::string why = replaced ? "another file took its name" : "it was deleted";
@@ -462,6 +485,8 @@ TEST_F(BenchLedgerFile, AWriteThatCompletesLateIsRecordedAsProgrammed) {
     EXPECT_EQ(lines[0]["result"], "write-failed");
     EXPECT_EQ(lines[1]["result"], "programmed-late");
     EXPECT_EQ(lines[1]["serial"], "A1");
+    EXPECT_FALSE(lines[1].contains("error")) << "a write that went out is no failure: " << lines[1].dump();
+    EXPECT_TRUE(lines[1]["ms"].contains("write")) << lines[1].dump();
     const std::string verdictThenLate =
         "Programming TORVA Version...failed.\nA1 (port not known): the recorder took the report after all; "
         "programmed.\n";
@@ -494,6 +519,17 @@ TEST(CliEach, ProgramsEveryRecorderOnceInOrder) {
   EXPECT_EQ(lines[3]["serial"], "C3");
   EXPECT_EQ(lines[4], Json::parse(R"({"summary":{"programmed":3,"failed":1}})"));
   EXPECT_EQ(bench.bus.ReceivedWrites().size(), 4u) << "the failed one is not retried, the others once each";
+}
+
+// Ctrl-C before any attempt still sums up, in JSON as in text.
+TEST(CliEach, AnInterruptWithNoAttemptStillSumsUp) {
+  CliHarness bench;
+  bench.clock.At(2s, [&] { bench.interrupted = true; });
+  const CommandRun run = bench.Run({"--json", "program", "--each"});
+  EXPECT_EQ(run.exitCode, kExitInterrupted);
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_FALSE(lines.empty()) << run.out;
+  EXPECT_EQ(lines.back(), Json::parse(R"({"summary":{"programmed":0,"failed":0}})"));
 }
 
 TEST(CliEach, ASerialLessRecorderIsProgrammedAgainAfterItWasGone) {

@@ -199,7 +199,7 @@ struct HostileText {
 
 void PrintTo(const HostileText& c, std::ostream* os) { *os << c.name; }
 
-const HostileText kHostile[] = {
+const HostileText kHostileReportTexts[] = {
     {"Escape", "VX\x1b[2J", "VX\\x1b[2J"},
     {"C1Control",
      "VX\xc2\x9b"
@@ -259,7 +259,7 @@ TEST_P(CliReportHostile, ReachesNoTerminalOrSpreadsheetAsItIs) {
   EXPECT_TRUE(HoldsNoControl(json.out)) << "JSON carries the text exactly, its controls escaped";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CliReportHostile, ::testing::ValuesIn(kHostile),
+INSTANTIATE_TEST_SUITE_P(Cases, CliReportHostile, ::testing::ValuesIn(kHostileReportTexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // However long a text a log holds, a line of the report stays readable.
