@@ -240,6 +240,71 @@ void PrintAtOnce() {
   std::fflush(stdout);
 }
 
+// Binds `count` good recorders at once while `program --each` waits: from
+// the moment the kernel has made the last of their hidraw nodes to the last
+// one's --log record; -1 when a node or a record did not come. The kernel's
+// hid function serves four recorders; the others are ours over FunctionFS.
+// Needs `count` dummy_hcd ports (the benchmark's guest loads sixteen).
+double LastNodeToLastRecord(int count, int round) {
+  const std::string output = "/tmp/bench-many.out";
+  const std::string log = output + ".log";
+  std::filesystem::remove(log);
+  Background each({VEXA_UPDATE_PROGRAM, "program", "--each", "--count", std::to_string(count), "--log", log}, output,
+                  {.hangGuard = std::chrono::seconds(120)});
+  WaitUntil([&] { return ReadText(output).find("not found.") != std::string::npos; }, 30s);
+  std::vector<std::unique_ptr<Gadget>> recorders;
+  for (int i = 0; i < count; ++i) {
+    const std::string tag = std::to_string(round) + "x" + std::to_string(i);
+    recorders.push_back(std::make_unique<Gadget>(GadgetPlan{
+        .name = "many" + tag,
+        .serial = "VXM" + tag,
+        .interfaces = {i < 4 ? Interface::KernelHid : Interface::FfsRecorder}}));
+  }
+  NodeWatch nodes;
+  const auto bound = std::chrono::system_clock::now();
+  for (int i = 0; i < count; ++i) recorders[static_cast<std::size_t>(i)]->BindNoWait(i);
+  std::optional<std::chrono::system_clock::time_point> lastNode;
+  std::size_t made = 0;
+  while (std::chrono::system_clock::now() - bound < 60s) {
+    made += nodes.HidrawsCreated();
+    if (made >= static_cast<std::size_t>(count)) {
+      lastNode = std::chrono::system_clock::now();
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  each.Wait();
+  std::optional<std::chrono::system_clock::time_point> lastRecord;
+  std::size_t programmed = 0;
+  for (const std::string& record : LogLines(log)) {
+    const auto at = TimeOf(record);
+    if (!at || record.find("\"result\":\"programmed\"") == std::string::npos) continue;
+    ++programmed;
+    if (!lastRecord || *at > *lastRecord) lastRecord = at;
+  }
+  if (!lastNode || !lastRecord || programmed != static_cast<std::size_t>(count)) {
+    std::printf("  %d at once, round %d: %zu nodes, %zu programmed\n", count, round, made, programmed);
+    return -1;
+  }
+  return Ms(*lastRecord - *lastNode).count();
+}
+
+void PrintSixteenAtOnce() {
+  std::vector<double> sixteen, alone;
+  for (int round = 0; round < 3; ++round) {
+    if (const double ms = LastNodeToLastRecord(16, round); ms >= 0) sixteen.push_back(ms);
+    if (const double ms = LastNodeToLastRecord(1, round); ms >= 0) alone.push_back(ms);
+  }
+  for (const double ms : sixteen) std::printf("  sixteen at once: the last node to the last record %.0f ms\n", ms);
+  for (const double ms : alone) std::printf("  one alone: its node to its record %.0f ms\n", ms);
+  const double many = Median(sixteen), one = Median(alone);
+  std::printf(
+      "sixteen at once: the last node to the last record median %.0f ms (%zu rounds); one alone, its node to its "
+      "record median %.0f ms (%zu rounds): %.2f times (target: at most 2)\n",
+      many, sixteen.size(), one, alone.size(), one > 0 ? many / one : -1.0);
+  std::fflush(stdout);
+}
+
 // Searches made by `program --wait 59` with nothing of ours plugged in.
 std::size_t IdleSearches(bool poll, bool anotherMakersDevice) {
   const std::string output = "/tmp/bench-idle.out";
@@ -303,6 +368,7 @@ int main() {
   PrintPlugs("announced", PlugRecorders(false));
   PrintPlugs("polling", PlugRecorders(true));
   PrintAtOnce();
+  PrintSixteenAtOnce();
   std::printf("idle searches in 59 s: announced %zu, polling %zu\n", IdleSearches(false, false),
               IdleSearches(true, false));
   std::fflush(stdout);

@@ -11,7 +11,10 @@ export SYSTEMD_IGNORE_CHROOT=1
 load() { modprobe -d "$tree" -S "$version" "$@" || echo "guest: modprobe $* failed"; }
 load usbhid
 load hid_generic
-load dummy_hcd num=8
+# Eight USB ports for the cases; the benchmark binds sixteen recorders at once.
+ports=8
+[ "${benchmark:-0}" = 1 ] && ports=16
+load dummy_hcd num=$ports
 load libcomposite
 load usb_f_hid
 load usb_f_fs
