@@ -246,7 +246,10 @@ void PrintAtOnce() {
 // hid function serves four recorders; the others are ours over FunctionFS.
 // Needs `count` dummy_hcd ports (the benchmark's guest loads sixteen).
 double LastNodeToLastRecord(int count, int round) {
-  const std::string output = "/tmp/bench-many.out";
+  // Kept in the results folder, where the host can read them after the run.
+  const char* results = std::getenv("VEXA_KERNEL_RESULTS");
+  const std::string output = std::string(results != nullptr ? results : "/tmp") + "/bench-many-" +
+                             std::to_string(count) + "-" + std::to_string(round) + ".out";
   const std::string log = output + ".log";
   std::filesystem::remove(log);
   Background each({VEXA_UPDATE_PROGRAM, "program", "--each", "--count", std::to_string(count), "--log", log}, output,
@@ -274,18 +277,22 @@ double LastNodeToLastRecord(int count, int round) {
     std::this_thread::sleep_for(1ms);
   }
   each.Wait();
+  // A recorder is programmed at its "programmed" record, or at its
+  // "programmed-late" one when the write went out after its verdict.
   std::optional<std::chrono::system_clock::time_point> lastRecord;
-  std::size_t programmed = 0;
+  std::size_t programmed = 0, late = 0;
   for (const std::string& record : LogLines(log)) {
     const auto at = TimeOf(record);
-    if (!at || record.find("\"result\":\"programmed\"") == std::string::npos) continue;
+    const bool onTime = record.find("\"result\":\"programmed\"") != std::string::npos;
+    const bool afterAll = record.find("\"result\":\"programmed-late\"") != std::string::npos;
+    if (!at || (!onTime && !afterAll)) continue;
     ++programmed;
+    late += afterAll;
     if (!lastRecord || *at > *lastRecord) lastRecord = at;
   }
-  if (!lastNode || !lastRecord || programmed != static_cast<std::size_t>(count)) {
-    std::printf("  %d at once, round %d: %zu nodes, %zu programmed\n", count, round, made, programmed);
-    return -1;
-  }
+  std::printf("  %d at once, round %d: %zu nodes, %zu programmed (%zu after their verdict)\n", count, round, made,
+              programmed, late);
+  if (!lastNode || !lastRecord || programmed != static_cast<std::size_t>(count)) return -1;
   return Ms(*lastRecord - *lastNode).count();
 }
 
