@@ -32,10 +32,7 @@ bool Continues(const Attachment& attachment, const InventoryRecorder& recorder, 
   return SamePlace(attachment, recorder.port, recorder.usbDevice, paths);
 }
 
-bool IsHeldElsewhere(const InventoryInterface& entry) {
-  return entry.namesRecorder && entry.open == InventoryInterface::Open::Failed &&
-         entry.openFailure == OpenFailure::InUse;
-}
+bool IsHeldElsewhere(const InventoryInterface& entry) { return entry.HeldByAnother(); }
 
 bool IsOtherStations(const InventoryInterface& entry) {
   return entry.namesRecorder && entry.open == InventoryInterface::Open::NotExamined;

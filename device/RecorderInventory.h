@@ -60,6 +60,10 @@ struct InventoryInterface {
   std::uint16_t productId = 0;
 
   bool Usable() const { return open == Open::Ok && serial.has_value(); }
+  // A recorder's interface that another program holds, so that no search can list it.
+  bool HeldByAnother() const {
+    return namesRecorder && open == Open::Failed && openFailure == OpenFailure::InUse;
+  }
 };
 
 // One recorder: a USB device, told apart from others with its serial number

@@ -150,10 +150,7 @@ int StillInUse(Run& run, const AttemptResult& last) {
 std::optional<AttemptResult> HeldAsAsked(const RecorderChoice& choice, const Inventory& inventory) {
   if (choice.typed) return std::nullopt;
   for (const InventoryInterface& entry : inventory.interfaces) {
-    if (!entry.namesRecorder || entry.open != InventoryInterface::Open::Failed ||
-        entry.openFailure != OpenFailure::InUse) {
-      continue;
-    }
+    if (!entry.HeldByAnother()) continue;
     if (choice.port && entry.port != *choice.port) continue;
     AttemptResult held;
     held.port = entry.port;

@@ -339,7 +339,8 @@ class ProgramEach {
         settings, [this](const std::string& drawing) { run_.terminal.Draw(drawing); },
         [source] { return source().value_or(TerminalSize{}); }, [this] { return run_.clock.WallNow(); });
     run_.terminal.ShowBoard([this](const std::string& text) { board_->Message(text); });
-    board_->Message(std::string(RuleLine(run_.options), 0, RuleLine(run_.options).size() - 2));
+    const std::string rule = RuleLine(run_.options);
+    board_->Message(rule.substr(0, rule.size() - 2));  // without its line end
   }
 
   // Back to the shell's screen, with the rows as they stood, as lines.
